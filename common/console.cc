@@ -1,0 +1,85 @@
+#include "common/console.h"
+
+#include <errno.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Unicode code points of code page 437's bytes 0x80 to 0xFF.
+constexpr uint16_t kUpperHalf[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+}  // namespace
+
+size_t AppendCp437AsUtf8(unsigned char c, char* out, size_t len) {
+  if (c < 0x80) {
+    out[len++] = static_cast<char>(c);
+    return len;
+  }
+  unsigned cp = kUpperHalf[c - 0x80];
+  if (cp < 0x800) {
+    out[len++] = static_cast<char>(0xC0 | (cp >> 6));
+  } else {
+    out[len++] = static_cast<char>(0xE0 | (cp >> 12));
+    out[len++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  out[len++] = static_cast<char>(0x80 | (cp & 0x3F));
+  return len;
+}
+
+void WriteAll(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t r = write(fd, s, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    s += r;
+    n -= static_cast<size_t>(r);
+  }
+}
+
+TerminalConsole::TerminalConsole() {
+  setlocale(LC_CTYPE, "");
+  utf8_ = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+void TerminalConsole::Show(const char* s, size_t n) {
+  if (!utf8_) {
+    WriteAll(2, s, n);
+    return;
+  }
+  char buf[1024];
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (len > sizeof buf - 3) {
+      WriteAll(2, buf, len);
+      len = 0;
+    }
+    len = AppendCp437AsUtf8(static_cast<unsigned char>(s[i]), buf, len);
+  }
+  WriteAll(2, buf, len);
+}
+
+void TerminalConsole::ShowRaw(const char* s, size_t n) { WriteAll(2, s, n); }
+
+void TerminalConsole::Output(const char* s, size_t n) { WriteAll(1, s, n); }

@@ -1,0 +1,65 @@
+#include "common/file_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A call interrupted by a signal (Ctrl-C is only noted) is simply repeated.
+template <typename F>
+auto Retry(F call) -> decltype(call()) {
+  decltype(call()) r;
+  do r = call();
+  while (r < 0 && errno == EINTR);
+  return r < 0 ? -errno : r;
+}
+
+}  // namespace
+
+int RealFileSystem::Open(const char* path, int flags) {
+  return Retry([&] { return open(path, flags | O_CLOEXEC, 0666); });
+}
+
+ssize_t RealFileSystem::Read(int fd, void* buf, size_t n) {
+  return Retry([&] { return read(fd, buf, n); });
+}
+
+ssize_t RealFileSystem::Write(int fd, const void* buf, size_t n) {
+  return Retry([&] { return write(fd, buf, n); });
+}
+
+off_t RealFileSystem::Seek(int fd, off_t offset, int whence) {
+  off_t r = lseek(fd, offset, whence);
+  return r < 0 ? -errno : r;
+}
+
+int RealFileSystem::Truncate(int fd, off_t length) {
+  return Retry([&] { return ftruncate(fd, length); });
+}
+
+int RealFileSystem::Sync(int fd) { return Retry([&] { return fsync(fd); }); }
+
+int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -errno : 0; }
+
+int RealFileSystem::Lock(int fd) { return Retry([&] { return flock(fd, LOCK_EX); }); }
+
+int RealFileSystem::IsDirectory(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return -errno;
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int RealFileSystem::DirectoryExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int RealFileSystem::SameFile(int fd, const char* path) {
+  struct stat a;
+  struct stat b;
+  if (fstat(fd, &a) < 0 || stat(path, &b) < 0) return 0;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}

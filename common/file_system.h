@@ -1,0 +1,53 @@
+#ifndef QV_COMMON_FILE_SYSTEM_H_
+#define QV_COMMON_FILE_SYSTEM_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+/// The operating system's files by handle. Every call returns a value >= 0
+/// on success and -errno on failure, so a test can put a fake in front.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  /// open(2) with these flags; new files get mode 0666 less the umask.
+  virtual int Open(const char* path, int flags) = 0;
+  /// read(2): the bytes read, 0 at the end.
+  virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
+  /// write(2): the bytes the file took.
+  virtual ssize_t Write(int fd, const void* buf, size_t n) = 0;
+  /// lseek(2): the new offset.
+  virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+  /// ftruncate(2).
+  virtual int Truncate(int fd, off_t length) = 0;
+  /// fsync(2).
+  virtual int Sync(int fd) = 0;
+  /// close(2); the handle is gone whatever it returns.
+  virtual int Close(int fd) = 0;
+  /// An exclusive lock on the whole file, waiting for it (flock(2)).
+  virtual int Lock(int fd) = 0;
+  /// 1 when the handle is a directory, 0 when not.
+  virtual int IsDirectory(int fd) = 0;
+  /// 1 when path names an existing directory, 0 when not.
+  virtual int DirectoryExists(const char* path) = 0;
+  /// 1 when the handle and the path name the same file (device and inode).
+  virtual int SameFile(int fd, const char* path) = 0;
+};
+
+/// The real files of this machine.
+class RealFileSystem : public FileSystem {
+ public:
+  int Open(const char* path, int flags) override;
+  ssize_t Read(int fd, void* buf, size_t n) override;
+  ssize_t Write(int fd, const void* buf, size_t n) override;
+  off_t Seek(int fd, off_t offset, int whence) override;
+  int Truncate(int fd, off_t length) override;
+  int Sync(int fd) override;
+  int Close(int fd) override;
+  int Lock(int fd) override;
+  int IsDirectory(int fd) override;
+  int DirectoryExists(const char* path) override;
+  int SameFile(int fd, const char* path) override;
+};
+
+#endif  // QV_COMMON_FILE_SYSTEM_H_

@@ -1,0 +1,18 @@
+#ifndef QV_COMMON_NUMBER_TEXT_H_
+#define QV_COMMON_NUMBER_TEXT_H_
+
+#include "common/text.h"
+
+/// Appends n in decimal, right-aligned in `width` columns with leading
+/// blanks; a longer text is written whole.
+void AppendInteger(Text& t, long long n, int width);
+
+/// Appends the fixed-point text of x: a "-" when x is negative, the integer
+/// digits, and when `decimals` is above 0 a "." and that many decimals
+/// (at most 11). The magnitude is cut after 12 significant digits, then the
+/// next digit after the last decimal rounds it (halves away from zero); at
+/// most 11 significant digits are shown, later places as 0. Leading blanks
+/// fill up to `width`.
+void AppendFixed(Text& t, double x, int width, int decimals);
+
+#endif  // QV_COMMON_NUMBER_TEXT_H_

@@ -1,0 +1,80 @@
+#include "common/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Fixed(double x, int width, int decimals) {
+  Text t;
+  AppendFixed(t, x, width, decimals);
+  return std::string(t.data, t.len);
+}
+
+std::string Integer(long long n, int width) {
+  Text t;
+  AppendInteger(t, n, width);
+  return std::string(t.data, t.len);
+}
+
+struct FixedCase {
+  double x;
+  int width;
+  int decimals;
+  const char* text;
+};
+
+TEST(NumberText, FixedPoint) {
+  const FixedCase cases[] = {
+      {23.45, 6, 2, " 23.45"},
+      {5, 6, 2, "  5.00"},
+      {0.5, 6, 2, "  0.50"},
+      {-0.25, 6, 2, " -0.25"},
+      {-0.003, 6, 2, " -0.00"},  // negative although every digit is 0
+      {-0.0, 0, 2, "0.00"},      // zero itself is not negative
+      {9.996, 0, 2, "10.00"},
+      {99.996, 0, 2, "100.00"},
+      {23.996, 6, 2, " 24.00"},
+      {0.125, 0, 2, "0.13"},  // halves go away from zero
+      {-0.125, 0, 2, "-0.13"},
+      {-12.5, 6, 2, "-12.50"},
+      {144.68, 6, 2, "144.68"},
+      {-9999, 6, 2, "-9999.00"},  // longer than the width: written whole
+      {-123.456, 6, 2, "-123.46"},
+      {5.25, 2, 6, "5.250000"},
+      {23.45, 2, 6, "23.450000"},
+      {9999, 2, 6, "9999.000000"},
+      {0, 2, 6, "0.000000"},
+      {7.5, 0, 0, "8"},
+      {2.0 / 3.0, 0, 11, "0.66666666667"},
+      {0.5, 0, 15, "0.50000000000"},  // more than 11 decimals count as 11
+      {1234567.8912345, 0, 8, "1234567.89120000"},  // 11 significant digits shown
+      {123456789012.5, 0, 0, "123456789010"},        // cut after 12 digits: no round up
+      {1e20, 0, 2, "100000000000000000000.00"},
+      {1e-300, 0, 2, "0.00"},
+  };
+  for (const FixedCase& c : cases) {
+    EXPECT_EQ(Fixed(c.x, c.width, c.decimals), c.text)
+        << c.x << " width " << c.width << " decimals " << c.decimals;
+  }
+}
+
+TEST(NumberText, Integer) {
+  EXPECT_EQ(Integer(0, 0), "0");
+  EXPECT_EQ(Integer(7, 2), " 7");
+  EXPECT_EQ(Integer(31, 2), "31");
+  EXPECT_EQ(Integer(2026, 0), "2026");
+  EXPECT_EQ(Integer(-9999, 6), " -9999");
+  EXPECT_EQ(Integer(123456, 2), "123456");
+  EXPECT_EQ(Integer(-9223372036854775807LL - 1, 0), "-9223372036854775808");
+}
+
+TEST(NumberText, LongTextIsCutAt255) {
+  Text t;
+  AppendFixed(t, 1e300, 0, 11);
+  EXPECT_EQ(t.len, Text::kMax);
+  EXPECT_EQ(std::string(t.data, 12), "100000000000");
+}
+
+}  // namespace

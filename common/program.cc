@@ -1,0 +1,89 @@
+#include "common/program.h"
+
+#include <cstring>
+
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendHex4(Text& t, uint16_t v) {
+  for (int shift = 12; shift >= 0; shift -= 4) AppendChar(t, kHex[(v >> shift) & 0xF]);
+}
+
+bool BreakPressed(const Program& p) { return p.break_pressed != nullptr && *p.break_pressed != 0; }
+
+// Ends the program on a Ctrl-Break, behind the line just shown.
+bool ActOnBreak(Program& p) {
+  if (!BreakPressed(p)) return true;
+  p.console->Show("^C\r\n", 4);
+  p.exit_code = kBreakExitCode;
+  return false;
+}
+
+bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_location& where) {
+  if (p.io.pending == 0) {
+    char buf[Text::kMax + 2];
+    memcpy(buf, line.data, line.len);
+    buf[line.len] = '\r';
+    buf[line.len + 1] = '\n';
+    if (raw) {
+      p.console->ShowRaw(buf, line.len + 2);
+    } else {
+      p.console->Show(buf, line.len + 2);
+    }
+    if (!ActOnBreak(p)) return false;
+  }
+  return Check(p, where);
+}
+
+}  // namespace
+
+Location LocationOf(const std::source_location& where) {
+  const char* name = where.file_name();
+  const char* slash = strrchr(name, '/');
+  if (slash != nullptr) name = slash + 1;
+  uint32_t h = 2166136261u;  // FNV-1a of the base name, folded to 16 bits
+  for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+  return Location{static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFF)),
+                  static_cast<uint16_t>(where.line())};
+}
+
+Text RuntimeErrorMessage(int code, Location at) {
+  Text t = MakeText("Runtime error ");
+  AppendChar(t, static_cast<char>('0' + code / 100 % 10));
+  AppendChar(t, static_cast<char>('0' + code / 10 % 10));
+  AppendChar(t, static_cast<char>('0' + code % 10));
+  Append(t, " at ");
+  AppendHex4(t, at.segment);
+  AppendChar(t, ':');
+  AppendHex4(t, at.offset);
+  Append(t, ".\r\n");
+  return t;
+}
+
+bool Check(Program& p, std::source_location where) { return CheckAt(p, LocationOf(where)); }
+
+bool CheckAt(Program& p, Location at) {
+  if (p.io.pending == 0) return true;
+  Text msg = RuntimeErrorMessage(p.io.pending, at);
+  p.console->Output(msg.data, msg.len);
+  p.exit_code = p.io.pending;
+  return false;
+}
+
+bool ShowLine(Program& p, const Text& line, std::source_location where) {
+  return ShowLineAs(p, line, false, where);
+}
+
+bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
+  return ShowLineAs(p, line, true, where);
+}
+
+int Finish(Program& p) {
+  if (BreakPressed(p)) {
+    p.console->Show("^C\r\n", 4);
+    return kBreakExitCode;
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+#ifndef QV_COMMON_PROGRAM_H_
+#define QV_COMMON_PROGRAM_H_
+
+#include <csignal>
+#include <cstdint>
+#include <source_location>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "common/text_file.h"
+
+/// What every check of a program looks at: the pending I/O error, the
+/// console, the Ctrl-Break flag and, once the program is to end, its code.
+struct Program {
+  IoState io;
+  Console* console = nullptr;
+  const volatile std::sig_atomic_t* break_pressed = nullptr;
+  int exit_code = 0;
+};
+
+/// Exit code after a Ctrl-Break.
+constexpr int kBreakExitCode = 255;
+
+/// The place of a check as the run-time error message names it.
+struct Location {
+  uint16_t segment;
+  uint16_t offset;
+};
+
+/// The location of a place in the source: a hash of the file's name and the
+/// line, so every check has its own without bookkeeping.
+Location LocationOf(const std::source_location& where);
+
+/// "Runtime error NNN at SSSS:OOOO." with CR LF.
+Text RuntimeErrorMessage(int code, Location at);
+
+/// When an error is pending: writes the run-time error message to the
+/// standard output, keeps the code as exit code and returns false, and the
+/// caller ends the program. Otherwise true.
+bool Check(Program& p, std::source_location where = std::source_location::current());
+
+/// As Check, at a location the caller made: for a routine that checks on
+/// behalf of each place it is called from.
+bool CheckAt(Program& p, Location at);
+
+/// Shows one console line with CR LF, skipped while an error is pending,
+/// then acts on a Ctrl-Break ("^C", exit code 255) and checks. False when
+/// the program is to end.
+bool ShowLine(Program& p, const Text& line,
+              std::source_location where = std::source_location::current());
+
+/// As ShowLine for a line whose bytes are already in the terminal's
+/// character set.
+bool ShowRawLine(Program& p, const Text& line,
+                 std::source_location where = std::source_location::current());
+
+/// The exit code of a complete run: 0, or 255 after a Ctrl-Break that no
+/// console line has acted on yet.
+int Finish(Program& p);
+
+#endif  // QV_COMMON_PROGRAM_H_

@@ -1,0 +1,78 @@
+#include "common/program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fakes.h"
+
+namespace {
+
+TEST(RuntimeError, MessageLayout) {
+  Text t = RuntimeErrorMessage(5, Location{0x0A1B, 0x00FF});
+  EXPECT_EQ(std::string(t.data, t.len), "Runtime error 005 at 0A1B:00FF.\r\n");
+  t = RuntimeErrorMessage(101, Location{0, 0});
+  EXPECT_EQ(std::string(t.data, t.len), "Runtime error 101 at 0000:0000.\r\n");
+}
+
+TEST(RuntimeError, EveryCheckHasItsOwnLocation) {
+  RealFileSystem fs;
+  TestProgram a(&fs);
+  TestProgram b(&fs);
+  a.p.io.pending = 3;
+  b.p.io.pending = 3;
+  EXPECT_FALSE(Check(a.p));
+  EXPECT_FALSE(Check(b.p));
+  EXPECT_EQ(a.p.exit_code, 3);
+  ASSERT_EQ(a.console.output.size(), std::string("Runtime error 003 at XXXX:XXXX.\r\n").size());
+  EXPECT_NE(a.console.output, b.console.output);
+  EXPECT_EQ(a.console.screen, "");
+}
+
+TEST(ShowLine, SkippedWhileAnErrorIsPendingThenChecked) {
+  RealFileSystem fs;
+  TestProgram t(&fs);
+  EXPECT_TRUE(ShowLine(t.p, MakeText("eins")));
+  t.p.io.pending = 105;
+  EXPECT_FALSE(ShowLine(t.p, MakeText("zwei")));
+  EXPECT_EQ(t.console.screen, "eins\r\n");
+  EXPECT_EQ(t.p.exit_code, 105);
+  EXPECT_EQ(t.console.output.substr(0, 18), "Runtime error 105 ");
+}
+
+TEST(ShowLine, BreakEndsBehindTheLineShownInFull) {
+  RealFileSystem fs;
+  TestProgram t(&fs);
+  t.break_pressed = 1;
+  EXPECT_FALSE(ShowLine(t.p, MakeText("Zeile")));
+  EXPECT_EQ(t.console.screen, "Zeile\r\n^C\r\n");
+  EXPECT_EQ(t.p.exit_code, kBreakExitCode);
+  EXPECT_EQ(t.console.output, "");
+}
+
+TEST(Finish, BreakWithNoLineLeftEndsAs255) {
+  RealFileSystem fs;
+  TestProgram t(&fs);
+  EXPECT_EQ(Finish(t.p), 0);
+  t.break_pressed = 1;
+  EXPECT_EQ(Finish(t.p), kBreakExitCode);
+  EXPECT_EQ(t.console.screen, "^C\r\n");
+}
+
+TEST(Console, Cp437BecomesUtf8) {
+  char out[8];
+  size_t n = AppendCp437AsUtf8(0xF8, out, 0);
+  EXPECT_EQ(std::string(out, n), "\u00B0");
+  n = AppendCp437AsUtf8(0x81, out, 0);
+  EXPECT_EQ(std::string(out, n), "\u00FC");
+  n = AppendCp437AsUtf8(0x9A, out, 0);
+  EXPECT_EQ(std::string(out, n), "\u00DC");
+  n = AppendCp437AsUtf8(0xE1, out, 0);
+  EXPECT_EQ(std::string(out, n), "\u00DF");
+  n = AppendCp437AsUtf8(0xC9, out, 0);
+  EXPECT_EQ(std::string(out, n), "\u2554");
+  n = AppendCp437AsUtf8('C', out, 0);
+  EXPECT_EQ(std::string(out, n), "C");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "common/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fakes.h"
+
+namespace {
+
+struct Files {
+  FaultyFileSystem fs;
+  IoState io{&fs, 0};
+  TempDir tmp;
+  TextFile f;
+  std::string path = tmp.Path("f.txt");
+};
+
+// Appends "REC\r\n" to a file that held `before`; returns what it holds then.
+std::string AppendRecord(const std::string& before) {
+  Files t;
+  WriteFile(t.path, before);
+  OpenForAppending(t.io, t.f, t.path.c_str());
+  Write(t.io, t.f, "REC\r\n", 5);
+  Close(t.io, t.f);
+  EXPECT_EQ(t.io.pending, 0);
+  return ReadFile(t.path);
+}
+
+TEST(OpenForAppending, CtrlZAndLineEnds) {
+  const std::string line100(98, 'a');
+  const std::string filler = line100 + "\r\n";  // 100 bytes
+  struct Case {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"", "REC\r\n"},
+      {"A\r\n", "A\r\nREC\r\n"},
+      {"A\r\n\x1A", "A\r\nREC\r\n"},
+      {"A\r\n\x1Alost\r\n\x1A", "A\r\nREC\r\n"},  // cut at the first Ctrl-Z
+      {"\x1A", "REC\r\n"},                          // empty after the cut: nothing in front
+      {"A", "A\r\nREC\r\n"},                        // a torn record is completed
+      {"A\r", "A\r\nREC\r\n"},
+      {"A\n", "A\n\r\nREC\r\n"},
+      {"A\x1A", "A\r\nREC\r\n"},
+      // The Ctrl-Z is the first of the last 128 bytes: cut there.
+      {filler + "\x1A" + std::string(125, 'b') + "\r\n", filler + "REC\r\n"},
+      // The Ctrl-Z lies just before the last 128 bytes: it stays.
+      {line100 + "\x1A" + std::string(126, 'b') + "\r\n",
+       line100 + "\x1A" + std::string(126, 'b') + "\r\nREC\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppendRecord(c.before), c.after) << "before: " << c.before.size() << " bytes";
+  }
+}
+
+TEST(OpenForAppending, MissingFileAndDirectory) {
+  Files t;
+  OpenForAppending(t.io, t.f, t.path.c_str());
+  EXPECT_EQ(t.io.pending, kFileNotFound);
+  EXPECT_FALSE(Exists(t.path));
+  t.io.pending = 0;
+  OpenForAppending(t.io, t.f, t.tmp.Path("nodir/f.txt").c_str());
+  EXPECT_EQ(t.io.pending, kPathNotFound);
+  t.io.pending = 0;
+  OpenOrCreateForAppending(t.io, t.f, t.path.c_str());
+  EXPECT_EQ(t.io.pending, 0);
+  Close(t.io, t.f);
+  EXPECT_EQ(ReadFile(t.path), "");
+  OpenOrCreateForAppending(t.io, t.f, t.tmp.Path("nodir/f.txt").c_str());
+  EXPECT_EQ(t.io.pending, kPathNotFound);
+  t.io.pending = 0;
+  OpenForWriting(t.io, t.f, nullptr);  // a name too long to build
+  EXPECT_EQ(t.io.pending, kPathNotFound);
+}
+
+TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {
+  Files t;
+  WriteFile(t.path, "old\r\n");
+  OpenOrCreateForAppending(t.io, t.f, t.path.c_str());
+  Write(t.io, t.f, "new\r\n", 5);
+  Close(t.io, t.f);
+  EXPECT_EQ(ReadFile(t.path), "old\r\nnew\r\n");
+}
+
+TEST(OpenForReading, DirectoryIsAccessDenied) {
+  Files t;
+  OpenForReading(t.io, t.f, t.tmp.dir.c_str());
+  EXPECT_EQ(t.io.pending, kAccessDenied);
+  EXPECT_EQ(t.f.mode, TextFile::kClosed);
+}
+
+TEST(Write, BufferReachesDiskWhenFullAndAtClose) {
+  Files t;
+  OpenForWriting(t.io, t.f, t.path.c_str());
+  std::string text(300, 'x');
+  Write(t.io, t.f, text.data(), 127);
+  EXPECT_EQ(t.fs.writes, 0);
+  Write(t.io, t.f, text.data() + 127, 173);
+  EXPECT_EQ(t.fs.writes, 2);  // 128 and 256
+  Close(t.io, t.f);
+  EXPECT_EQ(t.fs.writes, 3);
+  EXPECT_EQ(ReadFile(t.path), text);
+  EXPECT_EQ(t.io.pending, 0);
+}
+
+TEST(Write, ShortWritesAreCompletedInOneLoop) {
+  Files t;
+  t.fs.write_limit = 7;
+  OpenForWriting(t.io, t.f, t.path.c_str());
+  Write(t.io, t.f, "0123456789012345678901234567890", 31);
+  Close(t.io, t.f);
+  EXPECT_EQ(t.io.pending, 0);
+  EXPECT_EQ(ReadFile(t.path), "0123456789012345678901234567890");
+}
+
+TEST(Write, NotOpenForOutputAndSkippedWhilePending) {
+  Files t;
+  Write(t.io, t.f, "x", 1);
+  EXPECT_EQ(t.io.pending, kNotOpenForOutput);
+  OpenForWriting(t.io, t.f, t.path.c_str());
+  t.io.pending = 0;
+  OpenForWriting(t.io, t.f, t.path.c_str());
+  t.io.pending = 4;
+  Write(t.io, t.f, "x", 1);
+  Close(t.io, t.f);
+  EXPECT_EQ(t.io.pending, 4);
+  EXPECT_EQ(ReadFile(t.path), "");
+}
+
+TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
+  struct Case {
+    int write_errno;
+    int sync_errno;
+    int close_errno;
+    int code;
+  } cases[] = {
+      {ENOSPC, 0, 0, kDiskFull},      {EDQUOT, 0, 0, kDiskFull},  {EIO, 0, 0, kWriteFault},
+      {EROFS, 0, 0, kWriteProtected}, {0, EIO, 0, kWriteFault},   {0, 0, EIO, kWriteFault},
+      {0, EINVAL, 0, 0},  // a file that cannot be synced loses nothing by it
+  };
+  for (const Case& c : cases) {
+    Files t;
+    OpenForWriting(t.io, t.f, t.path.c_str());
+    t.fs.write_errno = c.write_errno;
+    t.fs.sync_errno = c.sync_errno;
+    t.fs.close_errno = c.close_errno;
+    Write(t.io, t.f, "abc", 3);
+    Close(t.io, t.f);
+    EXPECT_EQ(t.io.pending, c.code) << c.write_errno << " " << c.sync_errno << " " << c.close_errno;
+    EXPECT_EQ(t.fs.closes, 1);
+    EXPECT_EQ(t.f.mode, TextFile::kClosed);
+  }
+}
+
+TEST(ErrnoCodes, Table) {
+  EXPECT_EQ(CodeForErrno(ENOTDIR, false), kPathNotFound);
+  EXPECT_EQ(CodeForErrno(ENAMETOOLONG, false), kPathNotFound);
+  EXPECT_EQ(CodeForErrno(ELOOP, false), kPathNotFound);
+  EXPECT_EQ(CodeForErrno(EMFILE, false), kTooManyOpenFiles);
+  EXPECT_EQ(CodeForErrno(ENFILE, false), kTooManyOpenFiles);
+  EXPECT_EQ(CodeForErrno(EACCES, false), kAccessDenied);
+  EXPECT_EQ(CodeForErrno(EPERM, false), kAccessDenied);
+  EXPECT_EQ(CodeForErrno(ETXTBSY, false), kAccessDenied);
+  EXPECT_EQ(CodeForErrno(EFBIG, false), kDiskFull);
+  EXPECT_EQ(CodeForErrno(ENXIO, false), kDriveNotReady);
+  EXPECT_EQ(CodeForErrno(ENOMEDIUM, false), kDriveNotReady);
+  EXPECT_EQ(CodeForErrno(EIO, true), kReadFault);
+  EXPECT_EQ(CodeForErrno(EIO, false), kWriteFault);
+}
+
+// Reads every line until the end test says so.
+std::string Lines(const std::string& bytes, Files& t) {
+  WriteFile(t.path, bytes);
+  OpenForReading(t.io, t.f, t.path.c_str());
+  std::string out;
+  Text line;
+  do {
+    ReadLine(t.io, t.f, line);
+    out += "[" + std::string(line.data, line.len) + "]";
+  } while (!AtEnd(t.io, t.f));
+  return out;
+}
+
+TEST(ReadLine, LineEndsAndTheEnd) {
+  struct Case {
+    std::string bytes;
+    std::string lines;
+  } cases[] = {
+      {"ab\r\ncd\r\n", "[ab][cd]"},
+      {"ab\rcd", "[ab][cd]"},
+      {"ab\ncd\r\n", "[ab\ncd]"},        // a LF alone is an ordinary character
+      {"ab\r\r\ncd", "[ab][][cd]"},      // one LF only is skipped behind a CR
+      {"ab\r\n\ncd", "[ab][\ncd]"},
+      {"ab\x1A\r\ncd", "[ab]"},          // a Ctrl-Z ends the input
+      {"ab\r\n\x1A" "cd", "[ab]"},
+      {"", "[]"},                          // a read at the end takes nothing
+      {std::string(300, 'x') + "\r\nY", "[" + std::string(255, 'x') + "][Y]"},
+      {std::string(300, 'x') + "\x1Ay", "[" + std::string(255, 'x') + "]"},
+  };
+  for (const Case& c : cases) {
+    Files t;
+    EXPECT_EQ(Lines(c.bytes, t), c.lines) << c.bytes;
+    EXPECT_EQ(t.io.pending, 0);
+  }
+}
+
+TEST(ReadLine, LineEndAcrossInputBlocks) {
+  Files t;
+  std::string bytes = std::string(TextFile::kInSize - 1, 'a') + "\r\nB";
+  EXPECT_EQ(Lines(bytes, t), "[" + std::string(255, 'a') + "][B]");
+}
+
+TEST(ReadLine, ShortLineKeepsLaterPositions) {
+  Files t;
+  WriteFile(t.path, "abcdef\r\nxy\r\n\r\n");
+  OpenForReading(t.io, t.f, t.path.c_str());
+  Text line;
+  ReadLine(t.io, t.f, line);
+  ReadLine(t.io, t.f, line);
+  EXPECT_EQ(std::string(line.data, 6), "xycdef");
+  EXPECT_EQ(line.len, 2u);
+  ReadLine(t.io, t.f, line);
+  EXPECT_EQ(line.len, 0u);
+  EXPECT_EQ(std::string(line.data, 6), "xycdef");
+  EXPECT_TRUE(AtEnd(t.io, t.f));
+}
+
+TEST(ReadLine, ReadFailureIsPending) {
+  Files t;
+  WriteFile(t.path, "ab\r\n");
+  OpenForReading(t.io, t.f, t.path.c_str());
+  t.fs.read_errno = EIO;
+  Text line;
+  ReadLine(t.io, t.f, line);
+  EXPECT_EQ(t.io.pending, kReadFault);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "logger/logger_run.h"
+
+#include "common/number_text.h"
+#include "logger/record_files.h"
+
+namespace {
+
+constexpr char kVersion[] = "1.01";
+constexpr char kDegree = static_cast<char>(0xF8);
+
+bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current()) {
+  return ShowLine(p, Text{}, where);
+}
+
+Text TemperatureLine(double mean) {
+  Text t = MakeText("Temperatur: ");
+  AppendValueField(t, mean);
+  AppendChar(t, kDegree);
+  AppendChar(t, 'C');
+  return t;
+}
+
+// Day and hour go right-aligned with a blank where the files have a zero.
+Text DateTimeLine(const DateTime& at) {
+  Text t = MakeText("Datum: ");
+  AppendInteger(t, at.day, 2);
+  AppendChar(t, '.');
+  AppendTwoDigits(t, at.month);
+  AppendChar(t, '.');
+  AppendInteger(t, at.year, 0);
+  Append(t, "       Uhrzeit: ");
+  AppendInteger(t, at.hour, 2);
+  AppendChar(t, ':');
+  AppendTwoDigits(t, at.minute);
+  AppendChar(t, ':');
+  AppendTwoDigits(t, at.second);
+  return t;
+}
+
+Text Joined(const char* a, const char* b) {
+  Text t = MakeText(a);
+  Append(t, b);
+  return t;
+}
+
+// The steps of a run; false when it ended early, with p.exit_code set.
+bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& file) {
+  DateTime at = d.clock->Now();
+
+  Text banner = Joined("Kalvarin Protokollversion ", kVersion);
+  Append(banner, " - Ein Programm von Zelvanor");
+  if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
+
+  OpenLogFile(p.io, file, dir_value);
+  double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
+  if (d.sensor->Exhausted()) {
+    SetPending(p.io, kReadPastEnd);
+    if (!Check(p)) return false;
+  }
+
+  if (!ShowLine(p, TemperatureLine(mean)) || !ShowEmptyLine(p)) return false;
+  if (!ShowLine(p, DateTimeLine(at))) return false;
+  if (!WriteLogRecord(p, file, at, mean)) return false;
+  if (!ShowEmptyLine(p) || !ShowLine(p, Joined("Logeintrag geschrieben in:    ", "QV-RS.LOG"))) {
+    return false;
+  }
+
+  Text value;
+  AppendValueText(value, mean);
+  char buf[kFullNameSize];
+  return WriteSnapshotFile(p, file, FullName(dir_value, "QV-DATM.DAT", buf, sizeof buf),
+                           DateText(at)) &&
+         ShowLine(p, Joined("Datum festgehalten in:        ", "QV-DATM.DAT")) &&
+         WriteSnapshotFile(p, file, FullName(dir_value, "QV-ZEIT.DAT", buf, sizeof buf),
+                           TimeText(at)) &&
+         ShowLine(p, Joined("Zeit festgehalten in:         ", "QV-ZEIT.DAT")) &&
+         WriteSnapshotFile(p, file, FullName(dir_value, "QV-WERT.DAT", buf, sizeof buf), value) &&
+         ShowLine(p, Joined("Wert festgehalten in:         ", "QV-WERT.DAT"));
+}
+
+}  // namespace
+
+int RunLogger(Program& p, LoggerDevices& devices, const char* dir_value) {
+  TextFile file;  // one file is open at a time: the log, then each snapshot
+  bool complete = RunSteps(p, devices, dir_value, file);
+  Release(p.io, file);
+  return complete ? Finish(p) : p.exit_code;
+}

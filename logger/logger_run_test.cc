@@ -1,0 +1,157 @@
+#include "logger/logger_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fakes.h"
+
+namespace {
+
+const std::string kBanner =
+    "\r\nKalvarin Protokollversion 1.01 - Ein Programm von Zelvanor\r\n\r\n";
+const std::string kReport =
+    "Temperatur:  38.30\xF8" "C\r\n\r\nDatum:  5.03.2026       Uhrzeit:  9:07:02\r\n";
+const std::string kConfirmations =
+    "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
+    "Datum festgehalten in:        QV-DATM.DAT\r\n"
+    "Zeit festgehalten in:         QV-ZEIT.DAT\r\n";
+const std::string kLastLine = "Wert festgehalten in:         QV-WERT.DAT\r\n";
+const std::string kRecord =
+    "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  38.30\xF8" "C\r\n";
+
+// One logger run on fakes: a sensor at half duty (38.30 degrees), a fixed
+// clock and the files of a temp dir behind a file system that fails to order.
+struct LoggerRun {
+  std::vector<std::string> events;
+  FakePort port = SteadyPort(&events, 50000);
+  FakeSpeaker speaker{&events};
+  FakeClock clock{DateTime{5, 3, 2026, 9, 7, 2}};
+  FaultyFileSystem fs;
+  TestProgram t{&fs};
+  TempDir tmp;
+  std::string dir = tmp.dir;
+
+  int Run() {
+    LoggerDevices devices{&clock, &port, &speaker};
+    return RunLogger(t.p, devices, dir.c_str());
+  }
+  std::string File(const char* name) const { return ReadFile(tmp.Path(name)); }
+  bool Has(const char* name) const { return Exists(tmp.Path(name)); }
+  std::string ErrorCode() const { return t.console.output.substr(14, 3); }
+  int Beeps() const {
+    int n = 0;
+    for (const std::string& e : events) n += e == "on 100";
+    return n;
+  }
+};
+
+TEST(LoggerRun, CompleteRun) {
+  LoggerRun r;
+  WriteFile(r.tmp.Path("QV-RS.LOG"), "earlier\r\n");
+  WriteFile(r.tmp.Path("QV-WERT.DAT"), "-9999.00");
+  EXPECT_EQ(r.Run(), 0);
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport + kConfirmations + kLastLine);
+  EXPECT_EQ(r.t.console.output, "");
+  EXPECT_EQ(r.File("QV-RS.LOG"), "earlier\r\n" + kRecord);
+  EXPECT_EQ(r.File("QV-DATM.DAT"), "05.03.2026");
+  EXPECT_EQ(r.File("QV-ZEIT.DAT"), "09:07:02");
+  EXPECT_EQ(r.File("QV-WERT.DAT"), "38.30");
+  EXPECT_EQ(r.Beeps(), 5);
+}
+
+TEST(LoggerRun, MissingDirectoryIs105AfterTheReport) {
+  LoggerRun r;
+  r.dir = r.tmp.Path("missing");
+  EXPECT_EQ(r.Run(), 105);
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport);
+  EXPECT_EQ(r.ErrorCode(), "105");
+  EXPECT_EQ(r.Beeps(), 5);
+  EXPECT_FALSE(r.Has("missing"));
+}
+
+TEST(LoggerRun, LogThatCannotBeCreatedStopsBeforeTheReport) {
+  LoggerRun r;
+  r.fs.open_fails_for = "QV-RS.LOG";
+  r.fs.open_flags = O_CREAT;
+  r.fs.open_errno = EMFILE;
+  EXPECT_EQ(r.Run(), 4);
+  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.t.console.output.substr(0, 21), "Runtime error 004 at ");
+  EXPECT_EQ(r.Beeps(), 5);
+  EXPECT_FALSE(r.Has("QV-RS.LOG"));
+  EXPECT_FALSE(r.Has("QV-DATM.DAT"));
+}
+
+TEST(LoggerRun, LogThatCannotBeOpenedIs105AndStaysUnchanged) {
+  LoggerRun r;
+  WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n\x1A");
+  r.fs.open_fails_for = "QV-RS.LOG";
+  r.fs.open_errno = EACCES;
+  EXPECT_EQ(r.Run(), 105);
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport);
+  EXPECT_EQ(r.File("QV-RS.LOG"), "old\r\n\x1A");
+  EXPECT_FALSE(r.Has("QV-DATM.DAT"));
+}
+
+TEST(LoggerRun, FullDiskAtTheLogStopsBeforeTheSnapshots) {
+  LoggerRun r;
+  r.fs.write_errno = ENOSPC;
+  EXPECT_EQ(r.Run(), 101);
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport);
+  EXPECT_EQ(r.ErrorCode(), "101");
+  EXPECT_FALSE(r.Has("QV-DATM.DAT"));
+}
+
+TEST(LoggerRun, SnapshotThatCannotBeCreated) {
+  LoggerRun r;
+  WriteFile(r.tmp.Path("QV-WERT.DAT"), "12.34");
+  r.fs.open_fails_for = "QV-WERT.DAT";
+  r.fs.open_errno = EACCES;
+  EXPECT_EQ(r.Run(), 5);
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport + kConfirmations);
+  EXPECT_EQ(r.File("QV-RS.LOG"), kRecord);
+  EXPECT_EQ(r.File("QV-ZEIT.DAT"), "09:07:02");
+  EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
+}
+
+TEST(LoggerRun, ChecksOfEachSnapshotHaveTheirOwnLocations) {
+  std::string seen[2];
+  const char* names[2] = {"QV-DATM.DAT", "QV-ZEIT.DAT"};
+  for (int i = 0; i < 2; ++i) {
+    LoggerRun r;
+    r.fs.open_fails_for = names[i];
+    r.fs.open_errno = EACCES;
+    EXPECT_EQ(r.Run(), 5);
+    seen[i] = r.t.console.output;
+  }
+  EXPECT_NE(seen[0], seen[1]);
+}
+
+TEST(LoggerRun, StreamThatEndsEarlyIs100AndLeavesTheLogAsOpened) {
+  LoggerRun r;
+  WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n\x1Atail");
+  r.port.limit = 450000;
+  EXPECT_EQ(r.Run(), 100);
+  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.ErrorCode(), "100");
+  EXPECT_EQ(r.File("QV-RS.LOG"), "old\r\n");
+  EXPECT_FALSE(r.Has("QV-DATM.DAT"));
+}
+
+TEST(LoggerRun, BreakEndsBehindTheNextLine) {
+  LoggerRun r;
+  r.port = FakePort(&r.events, [&r](uint32_t i) -> uint8_t {
+    if (i == 250000) r.t.break_pressed = 1;  // pressed during the third reading
+    return i % 100000 < 50000 ? 0x10 : 0;
+  });
+  EXPECT_EQ(r.Run(), 255);
+  EXPECT_EQ(r.Beeps(), 5);  // the measurement is not cut short
+  EXPECT_EQ(r.t.console.screen, kBanner + "Temperatur:  38.30\xF8" "C\r\n^C\r\n");
+  EXPECT_EQ(r.t.console.output, "");
+  EXPECT_EQ(r.File("QV-RS.LOG"), "");  // created by the opening, never written
+}
+
+}  // namespace

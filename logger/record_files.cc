@@ -1,0 +1,104 @@
+#include "logger/record_files.h"
+
+#include <cstring>
+
+#include "common/number_text.h"
+
+namespace {
+
+constexpr char kDegree = static_cast<char>(0xF8);
+constexpr char kLogName[] = "QV-RS.LOG";
+
+void AppendDate(Text& t, const DateTime& at) {
+  AppendTwoDigits(t, at.day);
+  AppendChar(t, '.');
+  AppendTwoDigits(t, at.month);
+  AppendChar(t, '.');
+  AppendInteger(t, at.year, 0);
+}
+
+void AppendTime(Text& t, const DateTime& at) {
+  AppendTwoDigits(t, at.hour);
+  AppendChar(t, ':');
+  AppendTwoDigits(t, at.minute);
+  AppendChar(t, ':');
+  AppendTwoDigits(t, at.second);
+}
+
+}  // namespace
+
+void AppendTwoDigits(Text& t, unsigned n) {
+  if (n < 10) AppendChar(t, '0');
+  AppendInteger(t, n, 0);
+}
+
+void AppendValueText(Text& t, double mean) { AppendFixed(t, mean, 0, 2); }
+
+void AppendValueField(Text& t, double mean) { AppendFixed(t, mean, 6, 2); }
+
+Text DateText(const DateTime& at) {
+  Text t;
+  AppendDate(t, at);
+  return t;
+}
+
+Text TimeText(const DateTime& at) {
+  Text t;
+  AppendTime(t, at);
+  return t;
+}
+
+Text LogRecordText(const DateTime& at, double mean) {
+  Text t = MakeText("Datum: ");
+  AppendDate(t, at);
+  Append(t, "       Uhrzeit: ");
+  AppendTime(t, at);
+  Append(t, "       Temperatur: ");
+  AppendValueField(t, mean);
+  AppendChar(t, kDegree);
+  AppendChar(t, 'C');
+  return t;
+}
+
+const char* FullName(const char* dir_value, const char* name, char* buf, size_t size) {
+  size_t d = strlen(dir_value);
+  size_t n = strlen(name);
+  if (d + 1 + n + 1 > size) return nullptr;
+  memcpy(buf, dir_value, d);
+  buf[d] = '/';
+  memcpy(buf + d + 1, name, n + 1);
+  return buf;
+}
+
+void OpenLogFile(IoState& io, TextFile& log, const char* dir_value) {
+  char buf[kFullNameSize];
+  const char* path = FullName(dir_value, kLogName, buf, sizeof buf);
+  OpenForAppending(io, log, path);
+  if (io.pending == kFileNotFound) {
+    io.pending = 0;
+    OpenOrCreateForAppending(io, log, path);
+    return;
+  }
+  io.pending = 0;  // the log stays closed; writing the record will say so
+}
+
+bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) {
+  Text record = LogRecordText(at, mean);
+  Append(record, "\r\n");
+  WriteText(p.io, log, record);
+  if (!Check(p)) return false;
+  Close(p.io, log);
+  return Check(p);
+}
+
+bool WriteSnapshotFile(Program& p, TextFile& f, const char* full_name, const Text& text,
+                       std::source_location caller) {
+  Location at = LocationOf(caller);
+  auto step = [&](uint16_t k) { return Location{static_cast<uint16_t>(at.segment + k), at.offset}; };
+  OpenForWriting(p.io, f, full_name);
+  if (!CheckAt(p, step(1))) return false;
+  WriteText(p.io, f, text);
+  if (!CheckAt(p, step(2))) return false;
+  Close(p.io, f);
+  return CheckAt(p, step(3));
+}

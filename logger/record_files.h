@@ -1,0 +1,52 @@
+#ifndef QV_LOGGER_RECORD_FILES_H_
+#define QV_LOGGER_RECORD_FILES_H_
+
+#include <cstddef>
+
+#include "common/program.h"
+#include "common/text.h"
+#include "common/text_file.h"
+#include "logger/clock.h"
+
+/// Room for a full file name: the longest path this system takes and its NUL.
+constexpr size_t kFullNameSize = 4097;
+
+/// Appends n in decimal with a "0" in front of a single digit.
+void AppendTwoDigits(Text& t, unsigned n);
+
+/// Appends the mean with two decimals and no blanks (the value text).
+void AppendValueText(Text& t, double mean);
+
+/// Appends the value text right-aligned in six columns (the value field).
+void AppendValueField(Text& t, double mean);
+
+/// "DD.MM.YYYY".
+Text DateText(const DateTime& at);
+
+/// "HH:MM:SS".
+Text TimeText(const DateTime& at);
+
+/// One log record without its line end: date, time and value in fixed
+/// columns, then the degree sign and "C".
+Text LogRecordText(const DateTime& at, double mean);
+
+/// The data directory (dir_value and "/") followed by name, in buf; null
+/// when it does not fit, which the openers report as a path not found.
+const char* FullName(const char* dir_value, const char* name, char* buf, size_t size);
+
+/// Opens the log in the data directory for appending; a missing log is
+/// created. A failure other than a missing log leaves the log closed and
+/// its code dropped; a failing creation leaves its code pending.
+void OpenLogFile(IoState& io, TextFile& log, const char* dir_value);
+
+/// Writes the record with CR LF to the open log and closes it, checking
+/// after each. False when the program is to end.
+bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean);
+
+/// Replaces the file's content with text, without a line end, checking after
+/// the creation, the text and the close; each check is named after the
+/// caller's place. False when the program is to end.
+bool WriteSnapshotFile(Program& p, TextFile& f, const char* full_name, const Text& text,
+                       std::source_location caller = std::source_location::current());
+
+#endif  // QV_LOGGER_RECORD_FILES_H_

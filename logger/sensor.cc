@@ -1,0 +1,45 @@
+#include "logger/sensor.h"
+
+namespace {
+
+constexpr double kDutyAtZero = 0.32;
+constexpr double kKelvinPerDuty = 212.77;
+constexpr int kReadings = 5;
+constexpr unsigned kBeepHz = 100;
+constexpr unsigned kBeepMs = 1;
+
+}  // namespace
+
+uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port) {
+  uint32_t count = 0;
+  source.HoldInterrupts();
+  for (uint16_t b = 0; b < blocks; ++b) {
+    uint16_t block_sum = 0;  // at most 1000
+    for (uint32_t i = 0; i < kReadsPerBlock; ++i) {
+      block_sum = static_cast<uint16_t>(block_sum + ((source.ReadStatus(port) >> bit) & 1u));
+    }
+    count += block_sum;
+  }
+  source.AllowInterrupts();
+  return count;
+}
+
+double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port) {
+  uint32_t count = SampleDutyCycle(source, bit, blocks, port);
+  uint32_t total = static_cast<uint32_t>(blocks) * kReadsPerBlock;
+  if (count == 0 || count == total) return kNoReading;
+  double duty = static_cast<double>(count) / static_cast<double>(total);
+  return (duty - kDutyAtZero) * kKelvinPerDuty;
+}
+
+double MeasureMeanTemperature(SensorPort& source, Speaker& speaker) {
+  double sum = 0;
+  for (int i = 0; i < kReadings; ++i) {
+    sum += ReadTemperature(source, kSensorBit, kBlocksPerReading, kSensorPort);
+    if (source.Exhausted()) return sum;
+    speaker.ToneOn(kBeepHz);
+    speaker.WaitMs(kBeepMs);
+    speaker.ToneOff();
+  }
+  return sum / 5.0;
+}

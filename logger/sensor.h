@@ -1,0 +1,52 @@
+#ifndef QV_LOGGER_SENSOR_H_
+#define QV_LOGGER_SENSOR_H_
+
+#include <cstdint>
+
+/// Where the sensor line is read: one status byte per read, with the CPU
+/// held for the sampling in between HoldInterrupts and AllowInterrupts.
+class SensorPort {
+ public:
+  virtual ~SensorPort() = default;
+  /// One read of the status byte at port.
+  virtual uint8_t ReadStatus(uint16_t port) = 0;
+  /// Called right before the first read of a sampling call.
+  virtual void HoldInterrupts() = 0;
+  /// Called right after the last block of a sampling call.
+  virtual void AllowInterrupts() = 0;
+  /// True once the source has run out of samples (a recorded stream).
+  virtual bool Exhausted() const { return false; }
+};
+
+/// The PC speaker and the millisecond wait of the beep.
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  /// Starts a tone of this frequency.
+  virtual void ToneOn(unsigned hz) = 0;
+  /// Silences the speaker.
+  virtual void ToneOff() = 0;
+  /// Busy-waits this many milliseconds; 0 returns at once.
+  virtual void WaitMs(unsigned ms) = 0;
+};
+
+/// Stands for a sensor line that stayed at one level.
+constexpr double kNoReading = -9999.0;
+
+constexpr uint16_t kSensorBit = 4;
+constexpr uint16_t kBlocksPerReading = 100;
+constexpr uint16_t kSensorPort = 0x201;
+constexpr uint32_t kReadsPerBlock = 1000;
+
+/// Reads the port blocks * 1000 times and counts the reads whose bit is 1.
+uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
+
+/// One reading in degrees Celsius, or kNoReading when the line never
+/// changed level.
+double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
+
+/// The mean of five readings, each followed by a 1 ms beep of 100 Hz. Stops
+/// early when the source is exhausted; the caller then drops the value.
+double MeasureMeanTemperature(SensorPort& source, Speaker& speaker);
+
+#endif  // QV_LOGGER_SENSOR_H_

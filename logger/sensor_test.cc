@@ -1,0 +1,87 @@
+#include "logger/sensor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fakes.h"
+
+namespace {
+
+TEST(SampleDutyCycle, CountsTheSensorBitOnly) {
+  std::vector<std::string> events;
+  // Every other bit toggles wildly; bit 4 is high on every third read.
+  FakePort port(&events, [](uint32_t i) -> uint8_t {
+    uint8_t noise = static_cast<uint8_t>((i * 37u) & 0xEF);
+    return static_cast<uint8_t>(noise | (i % 3 == 0 ? 0x10 : 0));
+  });
+  EXPECT_EQ(SampleDutyCycle(port, 4, 100, 0x201), 33334u);
+  EXPECT_EQ(port.reads, 100000u);
+  EXPECT_EQ(port.last_port, 0x201);
+  EXPECT_EQ(events, (std::vector<std::string>{"hold", "allow"}));
+}
+
+TEST(SampleDutyCycle, CountCarriesPast65535) {
+  std::vector<std::string> events;
+  FakePort port(&events, [](uint32_t) -> uint8_t { return 0xFF; });
+  EXPECT_EQ(SampleDutyCycle(port, 4, 100, 0x201), 100000u);
+}
+
+TEST(ReadTemperature, CountsToDegrees) {
+  struct Case {
+    uint32_t high;
+    double degrees;
+  } cases[] = {
+      {0, kNoReading},       {100000, kNoReading}, {32000, 0.0},
+      {50000, 38.2986},      {1, -68.0843},        {99999, 144.6815},
+      {43021, 23.44938},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> events;
+    FakePort port = SteadyPort(&events, c.high);
+    EXPECT_NEAR(ReadTemperature(port, 4, 100, 0x201), c.degrees, 5e-5) << c.high;
+  }
+  std::vector<std::string> events;
+  FakePort port = SteadyPort(&events, 32000);
+  EXPECT_EQ(ReadTemperature(port, 4, 100, 0x201), 0.0);  // exactly
+}
+
+TEST(MeasureMeanTemperature, FiveBeepsEachAfterItsReading) {
+  std::vector<std::string> events;
+  FakePort port = SteadyPort(&events, 50000);
+  FakeSpeaker speaker(&events);
+  EXPECT_NEAR(MeasureMeanTemperature(port, speaker), 38.2986, 5e-5);
+  std::vector<std::string> one = {"hold", "allow", "on 100", "wait 1", "off"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) expected.insert(expected.end(), one.begin(), one.end());
+  EXPECT_EQ(events, expected);
+}
+
+TEST(MeasureMeanTemperature, FailedReadingsAreAveragedIn) {
+  std::vector<std::string> events;
+  FakeSpeaker speaker(&events);
+  FakePort dead = SteadyPort(&events, 0);
+  EXPECT_EQ(MeasureMeanTemperature(dead, speaker), kNoReading);
+  // The third reading sees a line stuck high; the others read T.
+  FakePort port(&events, [](uint32_t i) -> uint8_t {
+    uint32_t reading = i / 100000;
+    return reading == 2 || i % 100000 < 50000 ? 0x10 : 0;
+  });
+  double t = (0.5 - 0.32) * 212.77;
+  EXPECT_NEAR(MeasureMeanTemperature(port, speaker), (4 * t - 9999) / 5, 1e-9);
+}
+
+TEST(MeasureMeanTemperature, StopsWhenTheSourceRunsOut) {
+  std::vector<std::string> events;
+  FakePort port = SteadyPort(&events, 50000);
+  port.limit = 250000;
+  FakeSpeaker speaker(&events);
+  MeasureMeanTemperature(port, speaker);
+  EXPECT_TRUE(port.Exhausted());
+  int beeps = 0;
+  for (const std::string& e : events) beeps += e == "on 100";
+  EXPECT_EQ(beeps, 2);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "tests/fakes.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+int FaultyFileSystem::Open(const char* path, int flags) {
+  std::string p = path;
+  const std::string& tail = open_fails_for;
+  bool named = !tail.empty() && p.size() >= tail.size() &&
+               p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+  if (named && (flags & open_flags) == open_flags) return -open_errno;
+  return RealFileSystem::Open(path, flags);
+}
+
+ssize_t FaultyFileSystem::Read(int fd, void* buf, size_t n) {
+  if (read_errno != 0) return -read_errno;
+  return RealFileSystem::Read(fd, buf, n);
+}
+
+ssize_t FaultyFileSystem::Write(int fd, const void* buf, size_t n) {
+  ++writes;
+  if (write_errno != 0) return -write_errno;
+  return RealFileSystem::Write(fd, buf, n < write_limit ? n : write_limit);
+}
+
+int FaultyFileSystem::Sync(int fd) {
+  if (sync_errno != 0) return -sync_errno;
+  return RealFileSystem::Sync(fd);
+}
+
+int FaultyFileSystem::Close(int fd) {
+  ++closes;
+  int r = RealFileSystem::Close(fd);
+  return close_errno != 0 ? -close_errno : r;
+}
+
+TempDir::TempDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/qv-test-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  dir = mkdtemp(buf.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string TempDir::Path(const std::string& name) const { return dir + "/" + name; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+TestProgram::TestProgram(FileSystem* fs) {
+  p.io.fs = fs;
+  p.console = &console;
+  p.break_pressed = &break_pressed;
+}
+
+uint8_t FakePort::ReadStatus(uint16_t port) {
+  last_port = port;
+  if (reads >= limit) return 0;
+  return byte_(reads++);
+}
+
+FakePort SteadyPort(std::vector<std::string>* events, uint32_t high) {
+  return FakePort(events, [high](uint32_t i) -> uint8_t { return i % 100000 < high ? 0x10 : 0; });
+}
