@@ -117,6 +117,21 @@ TEST(LoggerRun, SnapshotThatCannotBeCreated) {
   EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
 }
 
+TEST(LoggerRun, FullDiskAtASnapshotLeavesTheLaterOnesUnchanged) {
+  LoggerRun r;
+  WriteFile(r.tmp.Path("QV-ZEIT.DAT"), "old time");
+  WriteFile(r.tmp.Path("QV-WERT.DAT"), "12.34");
+  r.fs.write_errno = ENOSPC;
+  r.fs.write_fails_from = 3;  // the log, the date, then the time
+  EXPECT_EQ(r.Run(), 101);
+  EXPECT_EQ(r.t.console.screen,
+            kBanner + kReport + "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
+                                "Datum festgehalten in:        QV-DATM.DAT\r\n");
+  EXPECT_EQ(r.File("QV-DATM.DAT"), "05.03.2026");
+  EXPECT_EQ(r.File("QV-ZEIT.DAT"), "");
+  EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
+}
+
 TEST(LoggerRun, ChecksOfEachSnapshotHaveTheirOwnLocations) {
   std::string seen[2];
   const char* names[2] = {"QV-DATM.DAT", "QV-ZEIT.DAT"};

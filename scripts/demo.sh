@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
 need_packages cmake g++ make libc-bin
 
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target QV-RS >/dev/null
 mkdir -p data
 QVSENSOR=sim:21.5 QVPFAD="$PWD/data" build/QV-RS

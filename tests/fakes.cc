@@ -23,7 +23,7 @@ ssize_t FaultyFileSystem::Read(int fd, void* buf, size_t n) {
 
 ssize_t FaultyFileSystem::Write(int fd, const void* buf, size_t n) {
   ++writes;
-  if (write_errno != 0) return -write_errno;
+  if (write_errno != 0 && writes >= write_fails_from) return -write_errno;
   return RealFileSystem::Write(fd, buf, n < write_limit ? n : write_limit);
 }
 

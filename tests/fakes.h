@@ -38,6 +38,7 @@ class FaultyFileSystem : public RealFileSystem {
   int open_errno = 0;
   int read_errno = 0;
   int write_errno = 0;
+  int write_fails_from = 1;  // the first write call that write_errno fails
   size_t write_limit = SIZE_MAX;  // bytes one write takes at most
   int sync_errno = 0;
   int close_errno = 0;
