@@ -1,0 +1,41 @@
+#ifndef QV_CONVERTER_CONVERTER_H_
+#define QV_CONVERTER_CONVERTER_H_
+
+#include "common/program.h"
+#include "common/text.h"
+#include "common/text_file.h"
+#include "converter/day_extremes.h"
+
+/// The converter's one state for a run, shared by the driver and the day
+/// group: both files, the line buffer and the three fields of a record.
+struct ConverterState {
+  TextFile Input;
+  TextFile Export;
+  /// Never cleared: a short line takes its missing positions from earlier
+  /// lines; positions no line has reached are blanks.
+  Text LineBuffer;
+  Text DateField;
+  Text TimeField;
+  Text ValueField;
+  bool HasCarriedEntry = false;
+  DayGroup Day;
+};
+
+/// Makes the state of a new run.
+void StartState(ConverterState& s);
+
+/// A copy of t with the letters a to z upper-cased; other bytes unchanged.
+Text UpperCaseText(const Text& t);
+
+/// Empties DateField, TimeField and ValueField.
+void ClearFields(ConverterState& s);
+
+/// Reads the next line of the log into LineBuffer and appends its positions
+/// 8 to 17, 34 to 41 and 62 to 66 to the three fields.
+void ReadLogRecord(Program& p, ConverterState& s);
+
+/// The converter's run with its arguments (argv[0] is the program name).
+/// Returns the exit code: 0, an error code or 255.
+int RunConverter(Program& p, ConverterState& s, int argc, const char* const* argv);
+
+#endif  // QV_CONVERTER_CONVERTER_H_

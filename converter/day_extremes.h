@@ -1,0 +1,42 @@
+#ifndef QV_CONVERTER_DAY_EXTREMES_H_
+#define QV_CONVERTER_DAY_EXTREMES_H_
+
+#include "common/program.h"
+#include "common/text.h"
+
+struct ConverterState;
+
+/// The day group: the run of consecutive records with the same date text
+/// that ExportDayExtremes is gathering, kept as running extremes. The last
+/// line read is held apart, since it may be the next day's first entry.
+struct DayGroup {
+  Text DayDate;
+  /// TimeField and ValueField of the last line read (the carried entry when
+  /// the group ended on a change of date).
+  Text LastTime;
+  Text LastValue;
+  /// Entries of the group, slot 1 and every line read, the last one included.
+  long long EntryCount = 0;
+  double DayMinimum = 0;
+  double DayMaximum = 0;
+  /// True when the group ended on a change of date rather than at the end.
+  bool EndedOnNewDate = false;
+};
+
+/// Reads a number text: leading blanks, a sign, digits with an optional
+/// point, an optional exponent (decimal, or $ and hexadecimal digits, from
+/// -63 to 63), and nothing after. Returns the error position, 0 when valid;
+/// an invalid text gives the value 0, and zero is never negative.
+int ReadNumberText(const Text& t, double* value);
+
+/// The five characters of an extreme: characters 1 and 2 of the value's
+/// fixed-point text with width 5 and 2 decimals, a comma, characters 4
+/// and 5.
+void AppendExtremeText(Text& t, double value);
+
+/// Gathers the day group that begins with the fields' entry, reading lines
+/// up to the first of another date or the end of the input, and writes the
+/// day's export line. False when the program is to end.
+bool ExportDayExtremes(Program& p, ConverterState& s, Text date);
+
+#endif  // QV_CONVERTER_DAY_EXTREMES_H_
