@@ -1,0 +1,235 @@
+#include "converter/converter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "logger/record_files.h"
+#include "tests/fakes.h"
+
+namespace {
+
+const std::string kBanner =
+    "\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n";
+const std::string kUsage =
+    "Aufruf:   QV-RS-PK [Datei 1] [Datei 2] [Aktionsparameter]\r\n"
+    "\r\n"
+    "                 Datei 1   : Protokolldatei von QV-RS (QV-RS.LOG)\r\n"
+    "                 Datei 2   : Grunddatei f\x81r Datenbank-Auswertung\r\n"
+    "                 Parameter : /N ... \x9A" "bername aller Werte\r\n"
+    "                             /M ... \x9A" "bernahme der Maximalwerte eines Tages\r\n"
+    "\r\n";
+const std::string kActionN = "Aktion: /N = \x9A" "bernahme aller Werte\r\n";
+const std::string kActionM = "Aktion: /M = \x9A" "bernahme der Maximalwerte eines Tages\r\n";
+
+// A log record as the logger writes it, with its line end.
+std::string Record(uint16_t day, uint16_t hour, double mean) {
+  Text t = LogRecordText(DateTime{day, 3, 2026, hour, 7, 2}, mean);
+  return std::string(t.data, t.len) + "\r\n";
+}
+
+// One converter run on the files of a temp dir.
+struct ConverterRun {
+  FaultyFileSystem fs;
+  TestProgram t{&fs};
+  TempDir tmp;
+  ConverterState state;
+  std::string log = tmp.Path("qv-rs.log");
+  std::string out = tmp.Path("export.txt");
+
+  int Run(std::vector<std::string> args) {
+    std::vector<const char*> argv = {"QV-RS-PK"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return RunConverter(t.p, state, static_cast<int>(argv.size()), argv.data());
+  }
+  // Converts `bytes` with the action, expecting the exit code; returns the export.
+  std::string Convert(const std::string& bytes, const std::string& action, int code = 0) {
+    WriteFile(log, bytes);
+    EXPECT_EQ(Run({log, out, action}), code);
+    return ReadFile(out);
+  }
+  std::string Announce() const {
+    auto upper = [](std::string name) {
+      for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+      return name;
+    };
+    return "Konvertiert wird " + upper(log) + " nach " + upper(out) + ".\r\n";
+  }
+};
+
+TEST(ConverterArguments, MissingOrEmptyGivesTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a"}, {"a", "b"}, {"a", "b", ""}, {"", "b", "/N"}, {"a", "", "/N"},
+  };
+  for (const auto& args : cases) {
+    ConverterRun r;
+    std::vector<std::string> in_tmp;
+    for (const std::string& a : args) in_tmp.push_back(a.empty() ? a : r.tmp.Path(a));
+    EXPECT_EQ(r.Run(in_tmp), 0);
+    EXPECT_EQ(r.t.console.screen, kBanner + kUsage);
+    EXPECT_FALSE(Exists(r.tmp.Path("b")));
+    EXPECT_EQ(r.fs.reads, 0);
+  }
+}
+
+TEST(ConverterArguments, ActionsInEitherCaseAndOthers) {
+  const struct {
+    const char* action;
+    std::string line;
+    bool exported;
+  } cases[] = {
+      {"/N", kActionN, true}, {"/n", kActionN, true}, {"/M", kActionM, true},
+      {"/m", kActionM, true}, {"/X", "", false},      {"N", "", false},
+      {"/NN", "", false},
+  };
+  for (const auto& c : cases) {
+    ConverterRun r;
+    WriteFile(r.log, Record(5, 9, 23.45));
+    EXPECT_EQ(r.Run({r.log, r.out, c.action, "ignored", "too"}), 0);
+    EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + c.line + "\r\n") << c.action;
+    EXPECT_EQ(ReadFile(r.out).empty(), !c.exported) << c.action;
+  }
+}
+
+TEST(ConverterArguments, OtherActionStillReadsEveryLine) {
+  ConverterRun r;
+  std::string log;
+  while (log.size() < 3 * TextFile::kInSize) log += Record(5, 9, 23.45);
+  EXPECT_EQ(r.Convert(log, "/X"), "");
+  EXPECT_GE(r.fs.reads, 4);  // every block of the log
+}
+
+TEST(UpperCaseText, LettersAToZOnly) {
+  Text u = UpperCaseText(MakeText("ab/xyz-\x84\x94\x81-\xC3\xA4.log"));
+  EXPECT_EQ(std::string(u.data, u.len), "AB/XYZ-\x84\x94\x81-\xC3\xA4.LOG");
+}
+
+TEST(AllValuesExport, ValueLayouts) {
+  const struct {
+    double mean;
+    const char* value_part;
+  } cases[] = {
+      {21.37, "21,37"}, {5.25, " 5,25"}, {-3.5, "-3,50"},   {-12.5, "12,50"},
+      {123.45, "23,45"}, {-0.003, "-0,00"}, {-9999, "99,9."}, {-123.45, "12,.4"},
+  };
+  for (const auto& c : cases) {
+    ConverterRun r;
+    EXPECT_EQ(r.Convert(Record(5, 9, c.mean), "/N"),
+              std::string("05.03.2026;09:07:02;") + c.value_part + "\r\n")
+        << c.mean;
+  }
+}
+
+TEST(AllValuesExport, LinesAsTheReaderSeesThem) {
+  const std::string a = Record(5, 9, 23.45);
+  const std::string b = Record(6, 10, 5.25);
+  const std::string a_out = "05.03.2026;09:07:02;23,45\r\n";
+  const std::string b_out = "06.03.2026;10:07:02; 5,25\r\n";
+  const std::string a_bare = a.substr(0, a.size() - 2);
+  const std::string b_bare = b.substr(0, b.size() - 2);
+  const struct {
+    std::string log;
+    std::string exported;
+  } cases[] = {
+      {a + b, a_out + b_out},
+      {a + b_bare, a_out + b_out},                       // last line without line end
+      {a + "\r\n" + b, a_out + a_out + b_out},           // an empty line repeats the one before
+      {a + b + "\r\n", a_out + b_out + b_out},           // a doubled line end at the end
+      {a + "Datum: 07.03.2026\r\n", a_out + "07.03.2026;09:07:02;23,45\r\n"},  // short line
+      {a_bare + "\n" + b_bare + "\n", a_out},            // LF alone: one line
+      {a + "\x1A" + b, a_out},                            // Ctrl-Z ends the input
+      {a_bare + std::string(300, 'x') + "\r\n" + b, a_out + b_out},  // cut at 255
+      {a_bare + "\r" + b_bare + "\r", a_out + b_out},    // CR alone ends a line
+      {"", ""},                                           // empty input: empty export
+      {"\x1A" + a, ""},
+      {"Datum: 07.03.2026", "07.03.2026;        ;  ,  \r\n"},  // unread positions are blanks
+  };
+  for (const auto& c : cases) {
+    ConverterRun r;
+    EXPECT_EQ(r.Convert(c.log, "/N"), c.exported) << c.log;
+  }
+}
+
+TEST(ConverterRun, EmptyInputGivesAnEmptyExportForEveryAction) {
+  for (const char* action : {"/N", "/M", "/X"}) {
+    ConverterRun r;
+    EXPECT_EQ(r.Convert("", action), "");
+  }
+}
+
+TEST(ConverterFailures, MissingInputKeepsAnExistingExport) {
+  ConverterRun r;
+  WriteFile(r.out, "keep");
+  EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 2);
+  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.t.console.output.substr(0, 21), "Runtime error 002 at ");
+  EXPECT_EQ(ReadFile(r.out), "keep");
+}
+
+TEST(ConverterFailures, OpenAndCreateCodes) {
+  const struct {
+    const char* input;
+    const char* output;
+    int code;
+  } cases[] = {
+      {"log", "missing/export.txt", 3},
+      {"missing/log", "export.txt", 3},
+      {".", "export.txt", 5},  // a directory as the input
+  };
+  for (const auto& c : cases) {
+    ConverterRun r;
+    WriteFile(r.log, Record(5, 9, 23.45));
+    std::string in = std::string(c.input) == "log" ? r.log : r.tmp.Path(c.input);
+    EXPECT_EQ(r.Run({in, r.tmp.Path(c.output), "/N"}), c.code) << c.input << " " << c.output;
+    EXPECT_EQ(r.t.console.screen, kBanner);
+  }
+}
+
+TEST(ConverterFailures, ExportNamingTheInputIsRefused) {
+  ConverterRun r;
+  const std::string bytes = Record(5, 9, 23.45);
+  WriteFile(r.log, bytes);
+  ASSERT_EQ(link(r.log.c_str(), r.tmp.Path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(r.log.c_str(), r.tmp.Path("soft").c_str()), 0);
+  for (const std::string& name : {r.log, r.tmp.dir + "/./qv-rs.log", r.tmp.Path("hard"),
+                                  r.tmp.Path("soft")}) {
+    ConverterRun again;
+    EXPECT_EQ(again.Run({r.log, name, "/N"}), 5) << name;
+    EXPECT_EQ(ReadFile(r.log), bytes);
+  }
+}
+
+TEST(ConverterFailures, ReadFailureDuringThePasses) {
+  ConverterRun r;
+  std::string log;
+  while (log.size() < 2 * TextFile::kInSize) log += Record(5, 9, 23.45);
+  WriteFile(r.log, log);
+  r.fs.read_errno = EIO;
+  EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 161);
+  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN);
+}
+
+TEST(ConverterFailures, FullDiskEndsAtOnceAndKeepsWhatReachedIt) {
+  ConverterRun r;
+  std::string log;
+  for (int i = 0; i < 20; ++i) log += Record(5, 9, 23.45);
+  WriteFile(r.log, log);
+  r.fs.write_errno = ENOSPC;
+  r.fs.write_fails_from = 2;
+  EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 101);
+  EXPECT_EQ(r.fs.writes, 2);
+  EXPECT_EQ(ReadFile(r.out).size(), 128u);  // the first full buffer
+  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN);
+}
+
+TEST(ConverterRun, BreakIsActedOnAtTheFinalLine) {
+  ConverterRun r;
+  r.fs.on_read = [&r] { r.t.break_pressed = 1; };  // pressed during the passes
+  EXPECT_EQ(r.Convert(Record(5, 9, 23.45), "/N", 255).size(), 27u);  // both files closed first
+  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN + "\r\n^C\r\n");
+  EXPECT_EQ(r.t.console.output, "");
+}
+
+}  // namespace

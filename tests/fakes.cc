@@ -17,6 +17,8 @@ int FaultyFileSystem::Open(const char* path, int flags) {
 }
 
 ssize_t FaultyFileSystem::Read(int fd, void* buf, size_t n) {
+  ++reads;
+  if (on_read) on_read();
   if (read_errno != 0) return -read_errno;
   return RealFileSystem::Read(fd, buf, n);
 }

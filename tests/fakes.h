@@ -42,6 +42,8 @@ class FaultyFileSystem : public RealFileSystem {
   size_t write_limit = SIZE_MAX;  // bytes one write takes at most
   int sync_errno = 0;
   int close_errno = 0;
+  std::function<void()> on_read;  // called at every read
+  int reads = 0;
   int writes = 0;
   int closes = 0;
 };
