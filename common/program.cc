@@ -62,7 +62,9 @@ Text RuntimeErrorMessage(int code, Location at) {
   return t;
 }
 
-bool Check(Program& p, std::source_location where) { return CheckAt(p, LocationOf(where)); }
+bool Check(Program& p, std::source_location where) {
+  return p.io.pending == 0 || CheckAt(p, LocationOf(where));
+}
 
 bool CheckAt(Program& p, Location at) {
   if (p.io.pending == 0) return true;

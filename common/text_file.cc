@@ -140,6 +140,15 @@ bool Fill(IoState& io, TextFile& f) {
   return true;
 }
 
+// The length of the run at p, at most n bytes, that holds no CR and no Ctrl-Z.
+size_t PlainRun(const char* p, size_t n) {
+  const void* cr = memchr(p, '\r', n);
+  if (cr != nullptr) n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+  const void* z = memchr(p, kCtrlZ, n);
+  if (z != nullptr) n = static_cast<size_t>(static_cast<const char*>(z) - p);
+  return n;
+}
+
 bool ReadyForInput(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kInput) return true;
   SetPending(io, kNotOpenForInput);
@@ -259,21 +268,21 @@ void ReadLine(IoState& io, TextFile& f, Text& line) {
   size_t n = 0;
   for (;;) {
     if (f.in_pos == f.in_len && !Fill(io, f)) break;
-    const char* p = f.in + f.in_pos;
-    const char* e = f.in + f.in_len;
-    while (p < e && n < Text::kMax && *p != '\r' && *p != kCtrlZ) line.data[n++] = *p++;
-    f.in_pos = static_cast<size_t>(p - f.in);
-    if (p < e) break;  // stopped at a CR, a Ctrl-Z or the 255th character
+    size_t avail = f.in_len - f.in_pos;
+    size_t room = Text::kMax - n;
+    size_t k = PlainRun(f.in + f.in_pos, avail < room ? avail : room);
+    memcpy(line.data + n, f.in + f.in_pos, k);
+    n += k;
+    f.in_pos += k;
+    if (k < avail) break;  // stopped at a CR, a Ctrl-Z or the 255th character
   }
   line.len = n;
   for (;;) {
     if (f.in_pos == f.in_len && !Fill(io, f)) return;
-    const char* p = f.in + f.in_pos;
-    const char* e = f.in + f.in_len;
-    while (p < e && *p != '\r' && *p != kCtrlZ) ++p;
-    f.in_pos = static_cast<size_t>(p - f.in);
-    if (p == e) continue;
-    if (*p == kCtrlZ) return;
+    size_t avail = f.in_len - f.in_pos;
+    f.in_pos += PlainRun(f.in + f.in_pos, avail);
+    if (f.in_pos == f.in_len) continue;
+    if (f.in[f.in_pos] == kCtrlZ) return;
     ++f.in_pos;  // the CR
     if (f.in_pos == f.in_len && !Fill(io, f)) return;
     if (f.in[f.in_pos] == '\n') ++f.in_pos;

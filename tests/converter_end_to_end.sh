@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs the built converter as a user would: real files, an unprivileged
+# user, names beyond ASCII, large and broken inputs.
+# Usage: converter_end_to_end.sh PATH/TO/QV-RS-PK
+# QV_SANITIZED=1 skips the memory measurements (a sanitizer's own memory).
+set -u
+pk=$(realpath "$1")
+work=$(mktemp -d /tmp/qv-pk-e2e.XXXXXX)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+passed=0
+failed=0
+skipped=0
+
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
+skip() { skipped=$((skipped + 1)); echo "skip: $1"; }
+same() {
+  if cmp -s "$2" "$3"; then pass "$1"; else
+    fail "$1"; echo "  expected:"; od -c "$2" | head -20; echo "  got:"; od -c "$3" | head -20
+  fi
+}
+is() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (expected '$2', got '$3')"; fi; }
+error_is() { grep -Eq "^Runtime error $2 at [0-9A-F]{4}:[0-9A-F]{4}\."$'\r'"\$" "$3" && pass "$1" || fail "$1: $(cat "$3")"; }
+
+banner=$'\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n'
+rec() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %s\xF8C\r\n' "$1" "$2" "$3"; }
+{
+  rec 05.03.2026 09:07:02 ' 23.45'
+  rec 05.03.2026 09:17:02 '  5.25'
+  rec 05.03.2026 09:27:02 '-12.50'
+  rec 06.03.2026 00:00:01 '-9999.00'
+} >log
+
+# --- /N through the program: console and export bytes
+LC_ALL=C "$pk" log export.txt /n >out 2>err
+is "/N exits 0" 0 $?
+printf '%s' "${banner}Konvertiert wird LOG nach EXPORT.TXT."$'\r\n'"Aktion: /N = "$'\x9A'"bernahme aller Werte"$'\r\n\r\n' >expected
+same "/N console" expected err
+is "/N nothing on standard output" "" "$(cat out)"
+printf '05.03.2026;09:07:02;23,45\r\n05.03.2026;09:17:02; 5,25\r\n05.03.2026;09:27:02;12,50\r\n06.03.2026;00:00:01;99,9.\r\n' >expected
+same "/N export" expected export.txt
+
+LC_ALL=C "$pk" log days.txt /M >out 2>err
+is "/M exits 0" 0 $?
+printf '05.03.2026; 5,25;23,45\r\n06.03.2026;99,9.;99,9.\r\n' >expected
+same "/M export" expected days.txt
+
+# --- usage: no file opened or created
+LC_ALL=C "$pk" log nothing.txt >out 2>err
+is "usage exits 0" 0 $?
+grep -q "^Aufruf:   QV-RS-PK \[Datei 1\] \[Datei 2\] \[Aktionsparameter\]"$'\r$' err && pass "usage shown" || fail "usage shown"
+[ ! -e nothing.txt ] && pass "usage creates nothing" || fail "usage created the export"
+
+# --- failures
+printf 'keep' >kept.txt
+LC_ALL=C "$pk" missing.log kept.txt /N >out 2>err
+is "missing input exits 2" 2 $?
+error_is "missing input message" 002 out
+is "missing input keeps the export" "keep" "$(cat kept.txt)"
+printf '%s' "$banner" >expected
+same "missing input console" expected err
+
+LC_ALL=C "$pk" log nodir/export.txt /N >out 2>err
+is "export in a missing directory exits 3" 3 $?
+error_is "missing directory message" 003 out
+
+ln -s log link.log
+LC_ALL=C "$pk" log link.log /N >out 2>err
+is "export naming the input exits 5" 5 $?
+is "the input stays whole" 4 "$(grep -c . log)"
+
+mkdir ro; printf 'old' >ro/export.txt; chmod 444 ro/export.txt; chown -R 65534:65534 ro; chmod 644 log
+if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+  setpriv --reuid=65534 --regid=65534 --clear-groups env LC_ALL=C "$pk" log ro/export.txt /N >out 2>err
+  is "read-only export as an unprivileged user exits 5" 5 $?
+  error_is "read-only export message" 005 out
+  is "read-only export unchanged" "old" "$(cat ro/export.txt)"
+else
+  skip "read-only export: setpriv cannot change to an unprivileged user here"
+fi
+
+# --- names beyond ASCII are echoed as typed, a to z upper-cased
+cp log "mäßig.log"
+LC_ALL=C.UTF-8 "$pk" "mäßig.log" "über.txt" /N >out 2>err
+is "UTF-8 names exit 0" 0 $?
+grep -q "^Konvertiert wird MäßIG.LOG nach üBER.TXT.\$" <(tr -d '\r' <err) && pass "UTF-8 names echoed" || fail "UTF-8 names echoed: $(cat err)"
+grep -q "Aktion: /N = Übernahme aller Werte" err && pass "code page 437 shown as UTF-8" || fail "code page 437 shown as UTF-8"
+
+# --- bad input: no crash, no hang
+head -c 5000000 /dev/urandom >garbage
+printf '\0\0\r\r\n\n\x1A' >>garbage
+for action in /N /M; do
+  timeout 60 "$pk" garbage garbage.out $action >out 2>err
+  is "binary garbage with $action exits 0" 0 $?
+done
+
+# --- memory stays flat on large inputs
+measure() { # measure NAME LIMIT_KB FILE ACTION
+  /usr/bin/time -f %M -o rss "$pk" "$3" big.out "$4" >/dev/null 2>&1
+  local rc=$? kb
+  kb=$(tail -1 rss)
+  if [ $rc -eq 0 ] && [ "$kb" -lt "$2" ]; then pass "$1 (max RSS $kb KB)"; else fail "$1 (rc $rc, max RSS $kb KB)"; fi
+}
+if [ "${QV_SANITIZED:-0}" = 1 ]; then
+  skip "memory of large inputs: the sanitizer's own memory would be measured"
+elif [ ! -x /usr/bin/time ]; then
+  fail "memory of large inputs: /usr/bin/time is not installed"
+else
+  yes "$(rec 05.03.2026 09:07:02 ' 23.45' | tr -d '\n')" | head -c $((70 * 15339168)) >big.log
+  measure "1 GB log with /N in a few MB" 8000 big.log /N
+  is "1 GB log: one export line per record" $(( $(stat -c %s big.log) / 70 * 27 )) "$(stat -c %s big.out)"
+  measure "1 GB log with /M in a few MB" 8000 big.log /M
+  rm -f big.log
+  head -c 100000000 /dev/zero | tr '\0' 'x' >noend.log
+  measure "100 MB without a line end in a few MB" 8000 noend.log /N
+  is "100 MB without a line end: one export line" 27 "$(stat -c %s big.out)"
+fi
+
+echo "$passed passed, $failed failed, $skipped skipped"
+[ $failed -eq 0 ]
