@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/break_signal.h"
+
 
 namespace {
 
@@ -38,6 +40,12 @@ bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_locati
 }
 
 }  // namespace
+
+void StartProgram(Program& p, Console* console, FileSystem* fs) {
+  p.io.fs = fs;
+  p.console = console;
+  p.break_pressed = InstallBreakHandler();
+}
 
 Location LocationOf(const std::source_location& where) {
   const char* name = where.file_name();

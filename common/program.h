@@ -18,6 +18,10 @@ struct Program {
   int exit_code = 0;
 };
 
+/// Readies a program on this console and these files, with Ctrl-C noted as
+/// Ctrl-Break from now on.
+void StartProgram(Program& p, Console* console, FileSystem* fs);
+
 /// Exit code after a Ctrl-Break.
 constexpr int kBreakExitCode = 255;
 

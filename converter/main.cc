@@ -1,5 +1,4 @@
 // QV-RS-PK: converts a QV-RS log into an export for a database.
-#include "common/break_signal.h"
 #include "common/console.h"
 #include "common/program.h"
 #include "converter/converter.h"
@@ -8,9 +7,7 @@ int main(int argc, char** argv) {
   TerminalConsole console;
   RealFileSystem files;
   Program p;
-  p.io.fs = &files;
-  p.console = &console;
-  p.break_pressed = InstallBreakHandler();
+  StartProgram(p, &console, &files);
   static ConverterState state;  // two files with their input blocks
   return RunConverter(p, state, argc, argv);
 }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/break_signal.h"
 #include "common/console.h"
 #include "common/program.h"
 #include "logger/clock.h"
@@ -15,7 +14,7 @@ int main() {
   TerminalConsole console;
   static SensorSources sources;
   char why[512];
-  SensorPort* sensor = SelectSensorSource(sources, getenv("QVSENSOR"), why, sizeof why);
+  SensorPort* sensor = SelectSensorSource(sources, getenv("QVSENSOR"), why, sizeof why - 2);
   if (sensor == nullptr) {
     size_t n = strlen(why);
     why[n++] = '\r';
@@ -29,9 +28,7 @@ int main() {
   RealFileSystem files;
 
   Program p;
-  p.io.fs = &files;
-  p.console = &console;
-  p.break_pressed = InstallBreakHandler();
+  StartProgram(p, &console, &files);
   LoggerDevices devices{&clock, sensor, &speaker};
   const char* dir = getenv("QVPFAD");
   return RunLogger(p, devices, dir == nullptr ? "" : dir);

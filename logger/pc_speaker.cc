@@ -9,19 +9,14 @@
 #include <cstring>
 #include <ctime>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define QV_HAVE_PORT_IO 1
-#else
-#define QV_HAVE_PORT_IO 0
-#endif
+#include "logger/port_io.h"
 
 namespace {
 
 constexpr unsigned kTimerHz = 1193181;
-constexpr unsigned short kTimerData = 0x42;
-constexpr unsigned short kTimerControl = 0x43;
-constexpr unsigned short kSpeakerControl = 0x61;
+constexpr uint16_t kTimerData = 0x42;
+constexpr uint16_t kTimerControl = 0x43;
+constexpr uint16_t kSpeakerControl = 0x61;
 
 bool HasToneBit(int fd) {
   unsigned long bits[(SND_MAX / (8 * sizeof(unsigned long))) + 1] = {};
@@ -49,11 +44,7 @@ void PcSpeaker::Open() {
       close(fd);
     }
   }
-#if QV_HAVE_PORT_IO
-  if (input_fd_ < 0) {
-    ports_ = ioperm(kTimerData, 2, 1) == 0 && ioperm(kSpeakerControl, 1, 1) == 0;
-  }
-#endif
+  if (input_fd_ < 0) ports_ = RequestPorts(kTimerData, 2) && RequestPorts(kSpeakerControl, 1);
 }
 
 void PcSpeaker::SendTone(int hz) {
@@ -69,17 +60,15 @@ void PcSpeaker::ToneOn(unsigned hz) {
     SendTone(static_cast<int>(hz));
     return;
   }
-#if QV_HAVE_PORT_IO
   if (!ports_ || hz == 0) return;
-  unsigned char bits = inb(kSpeakerControl);
+  uint8_t bits = InByte(kSpeakerControl);
   if ((bits & 3) == 0) {
-    outb(static_cast<unsigned char>(bits | 3), kSpeakerControl);
-    outb(0xB6, kTimerControl);
+    OutByte(kSpeakerControl, static_cast<uint8_t>(bits | 3));
+    OutByte(kTimerControl, 0xB6);
   }
   unsigned divisor = kTimerHz / hz;
-  outb(static_cast<unsigned char>(divisor & 0xFF), kTimerData);
-  outb(static_cast<unsigned char>(divisor >> 8), kTimerData);
-#endif
+  OutByte(kTimerData, static_cast<uint8_t>(divisor & 0xFF));
+  OutByte(kTimerData, static_cast<uint8_t>(divisor >> 8));
 }
 
 void PcSpeaker::ToneOff() {
@@ -87,9 +76,7 @@ void PcSpeaker::ToneOff() {
     SendTone(0);
     return;
   }
-#if QV_HAVE_PORT_IO
-  if (ports_) outb(static_cast<unsigned char>(inb(kSpeakerControl) & ~3u), kSpeakerControl);
-#endif
+  if (ports_) OutByte(kSpeakerControl, static_cast<uint8_t>(InByte(kSpeakerControl) & ~3u));
 }
 
 void PcSpeaker::WaitMs(unsigned ms) {

@@ -11,12 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define QV_HAVE_PORT_IO 1
-#else
-#define QV_HAVE_PORT_IO 0
-#endif
+#include "logger/port_io.h"
+
 
 namespace {
 
@@ -30,14 +26,11 @@ bool StartsWith(const char* s, const char* prefix) {
 }  // namespace
 
 bool GamePort::Open() {
-  direct_errno = ENOSYS;
-#if QV_HAVE_PORT_IO
-  if (ioperm(kSensorPort, 1, 1) == 0) {
+  if (RequestPorts(kSensorPort, 1)) {
     mlockall(MCL_CURRENT | MCL_FUTURE);  // where permitted; sampling runs without it too
     return true;
   }
   direct_errno = errno;
-#endif
   dev_port_ = open("/dev/port", O_RDONLY | O_CLOEXEC);
   uint8_t probe;
   if (dev_port_ >= 0 && pread(dev_port_, &probe, 1, kSensorPort) == 1) {
@@ -56,11 +49,7 @@ uint8_t GamePort::ReadStatus(uint16_t port) {
     if (pread(dev_port_, &b, 1, port) != 1) return 0;
     return b;
   }
-#if QV_HAVE_PORT_IO
-  return inb(port);
-#else
-  return 0;
-#endif
+  return InByte(port);
 }
 
 // User space cannot stop interrupts; the highest real-time priority keeps

@@ -9,20 +9,7 @@ work=$(mktemp -d /tmp/qv-pk-e2e.XXXXXX)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-passed=0
-failed=0
-skipped=0
-
-pass() { passed=$((passed + 1)); echo "ok: $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
-skip() { skipped=$((skipped + 1)); echo "skip: $1"; }
-same() {
-  if cmp -s "$2" "$3"; then pass "$1"; else
-    fail "$1"; echo "  expected:"; od -c "$2" | head -20; echo "  got:"; od -c "$3" | head -20
-  fi
-}
-is() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (expected '$2', got '$3')"; fi; }
-error_is() { grep -Eq "^Runtime error $2 at [0-9A-F]{4}:[0-9A-F]{4}\."$'\r'"\$" "$3" && pass "$1" || fail "$1: $(cat "$3")"; }
+source "$(dirname "$0")/e2e_lib.sh"
 
 banner=$'\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n'
 rec() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %s\xF8C\r\n' "$1" "$2" "$3"; }
@@ -72,8 +59,8 @@ is "export naming the input exits 5" 5 $?
 is "the input stays whole" 4 "$(grep -c . log)"
 
 mkdir ro; printf 'old' >ro/export.txt; chmod 444 ro/export.txt; chown -R 65534:65534 ro; chmod 644 log
-if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-  setpriv --reuid=65534 --regid=65534 --clear-groups env LC_ALL=C "$pk" log ro/export.txt /N >out 2>err
+if "${nobody[@]}" true 2>/dev/null; then
+  "${nobody[@]}" env LC_ALL=C "$pk" log ro/export.txt /N >out 2>err
   is "read-only export as an unprivileged user exits 5" 5 $?
   error_is "read-only export message" 005 out
   is "read-only export unchanged" "old" "$(cat ro/export.txt)"
@@ -118,5 +105,4 @@ else
   is "100 MB without a line end: one export line" 27 "$(stat -c %s big.out)"
 fi
 
-echo "$passed passed, $failed failed, $skipped skipped"
-[ $failed -eq 0 ]
+finish

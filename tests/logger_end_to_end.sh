@@ -8,22 +8,7 @@ qvrs=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
 chmod 755 "$work"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
-passed=0
-failed=0
-skipped=0
-
-pass() { passed=$((passed + 1)); echo "ok: $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
-skip() { skipped=$((skipped + 1)); echo "skip: $1"; }
-
-# same NAME EXPECTED_FILE ACTUAL_FILE
-same() {
-  if cmp -s "$2" "$3"; then pass "$1"; else
-    fail "$1"; echo "  expected:"; od -c "$2" | head -20; echo "  got:"; od -c "$3" | head -20
-  fi
-}
-# is NAME EXPECTED ACTUAL
-is() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (expected '$2', got '$3')"; fi; }
+source "$(dirname "$0")/e2e_lib.sh"
 
 at() { FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '@2026-03-05 09:07:02' "$@"; }
 
@@ -32,7 +17,6 @@ report=$'Temperatur:  23.45\xF8C\r\n\r\nDatum:  5.03.2026       Uhrzeit:  9:07:0
 confirm=$'\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\nDatum festgehalten in:        QV-DATM.DAT\r\nZeit festgehalten in:         QV-ZEIT.DAT\r\n'
 last=$'Wert festgehalten in:         QV-WERT.DAT\r\n'
 record=$'Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  23.45\xF8C\r\n'
-runtime_error_re='^Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\.'$'\r''$'
 
 # --- a normal run: console, log and snapshot bytes
 d=$work/normal; mkdir "$d"
@@ -55,7 +39,7 @@ same "second run appends a second record" "$work/expected" "$d/QV-RS.LOG"
 # --- the data directory is missing: 105 after the report, nothing written
 at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
 is "missing directory exits 105" 105 $?
-grep -Eq "${runtime_error_re/\[0-9\]\{3\}/105}" "$work/out" && pass "missing directory message" || fail "missing directory message: $(cat "$work/out")"
+error_is "missing directory message" 105 "$work/out"
 printf '%s' "$banner$report" >"$work/expected"
 same "missing directory console" "$work/expected" "$work/err"
 [ ! -e "$work/missing" ] && pass "missing directory stays missing" || fail "missing directory created"
@@ -63,12 +47,12 @@ same "missing directory console" "$work/expected" "$work/err"
 # --- a read-only value snapshot, run as an unprivileged user: 5
 d=$work/readonly; mkdir "$d"; chown 65534:65534 "$d"
 printf '12.34' >"$d/QV-WERT.DAT"; chown 65534:65534 "$d/QV-WERT.DAT"; chmod 444 "$d/QV-WERT.DAT"
-if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-  at setpriv --reuid=65534 --regid=65534 --clear-groups env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
+if "${nobody[@]}" true 2>/dev/null; then
+  at "${nobody[@]}" env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
   is "read-only value snapshot exits 5" 5 $?
   printf '%s' "$banner$report$confirm" >"$work/expected"
   same "read-only value snapshot console" "$work/expected" "$work/err"
-  grep -Eq "${runtime_error_re/\[0-9\]\{3\}/005}" "$work/out" && pass "read-only message" || fail "read-only message: $(cat "$work/out")"
+  error_is "read-only message" 005 "$work/out"
   is "read-only value snapshot unchanged" "12.34" "$(cat "$d/QV-WERT.DAT")"
   is "time snapshot written before it" "09:07:02" "$(cat "$d/QV-ZEIT.DAT")"
   printf '%s' "$record" >"$work/expected"
@@ -97,7 +81,7 @@ printf 'old\r\n\x1A' >"$d/QV-RS.LOG"
 head -c 300000 /dev/zero >"$work/short.bin"
 at env LC_ALL=C QVSENSOR="stream:$work/short.bin" QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
 is "short stream exits 100" 100 $?
-grep -Eq "${runtime_error_re/\[0-9\]\{3\}/100}" "$work/out" && pass "short stream message" || fail "short stream message: $(cat "$work/out")"
+error_is "short stream message" 100 "$work/out"
 printf '%s' "$banner" >"$work/expected"
 same "short stream console" "$work/expected" "$work/err"
 is "short stream log cut at its Ctrl-Z, no record" "$(printf 'old\r\n' | od -c)" "$(od -c <"$d/QV-RS.LOG")"
@@ -141,5 +125,4 @@ else
   fail "sigrok-cli is not installed"
 fi
 
-echo "$passed passed, $failed failed, $skipped skipped"
-[ $failed -eq 0 ]
+finish
