@@ -4,12 +4,12 @@
 # Usage: converter_end_to_end.sh PATH/TO/QV-RS-PK
 # QV_SANITIZED=1 skips the memory measurements (a sanitizer's own memory).
 set -u
+source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 pk=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-pk-e2e.XXXXXX)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-source "$(dirname "$0")/e2e_lib.sh"
 
 banner=$'\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n'
 rec() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %s\xF8C\r\n' "$1" "$2" "$3"; }

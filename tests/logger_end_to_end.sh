@@ -4,11 +4,11 @@
 # logic-analyzer stream.
 # Usage: logger_end_to_end.sh PATH/TO/QV-RS
 set -u
+source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 qvrs=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
 chmod 755 "$work"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
-source "$(dirname "$0")/e2e_lib.sh"
 
 at() { FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '@2026-03-05 09:07:02' "$@"; }
 
