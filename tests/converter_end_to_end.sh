@@ -92,6 +92,8 @@ measure() { # measure NAME LIMIT_KB FILE ACTION
 }
 if [ "${QV_SANITIZED:-0}" = 1 ]; then
   skip "memory of large inputs: the sanitizer's own memory would be measured"
+elif [ "$(df --output=avail -k . | tail -1)" -lt 3000000 ]; then
+  skip "memory of large inputs: less than 3 GB free on $(df --output=target . | tail -1)"
 elif [ ! -x /usr/bin/time ]; then
   fail "memory of large inputs: /usr/bin/time is not installed"
 else
