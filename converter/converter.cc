@@ -96,9 +96,7 @@ bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
   if (!Check(p)) return false;
   while (!at_end) {
     if (s.HasCarriedEntry) {
-      s.TimeField = s.Day.LastTime;
-      s.ValueField = s.Day.LastValue;
-      s.HasCarriedEntry = false;
+      s.HasCarriedEntry = false;  // the fields still hold it: /M never clears them
     } else {
       ReadLogRecord(p, s);
       if (!Check(p)) return false;
@@ -116,7 +114,8 @@ bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
     if (!Check(p)) return false;
     // A new date on the last line still gets its day: one more group,
     // whose read at the end takes nothing.
-    if (at_end && action == Action::kDayExtremes && s.Day.EndedOnNewDate) at_end = false;
+    bool new_date_carried = action == Action::kDayExtremes && !Equal(s.DateField, s.Day.DayDate);
+    if (at_end && new_date_carried) at_end = false;
   }
 
   Close(p.io, s.Input);

@@ -75,13 +75,15 @@ int ReadNumberText(const Text& t, double* value) {
     canon[n++] = '.';
     for (++i; i < t.len && IsDigit(t.data[i]); ++i) canon[n++] = t.data[i];
   }
-  if (digits == 0 && !point) return i < t.len ? static_cast<int>(i + 1) : static_cast<int>(t.len + 1);
+  // An error position is the first character not taken, i + 1; at the end of
+  // the text that is its length + 1.
+  if (digits == 0 && !point) return static_cast<int>(i + 1);
   int exponent = 0;
   bool too_large = false;
   if (i < t.len && (t.data[i] == 'E' || t.data[i] == 'e')) {
     ++i;
     if (!ReadExponent(t, &i, &exponent, &too_large)) {
-      return i < t.len ? static_cast<int>(i + 1) : static_cast<int>(t.len + 1);
+      return static_cast<int>(i + 1);
     }
   }
   if (i < t.len) return static_cast<int>(i + 1);
@@ -106,28 +108,16 @@ void AppendExtremeText(Text& t, double value) {
 bool ExportDayExtremes(Program& p, ConverterState& s, Text date) {
   DayGroup& day = s.Day;
   day.DayDate = date;
-  day.EntryCount = 1;
-  day.LastTime = s.TimeField;
-  day.LastValue = s.ValueField;
   day.DayMinimum = day.DayMaximum = NumberOf(s.ValueField);
   for (;;) {
     ClearFields(s);
     ReadLogRecord(p, s);
     if (!Check(p)) return false;
-    ++day.EntryCount;
-    day.LastTime = s.TimeField;
-    day.LastValue = s.ValueField;
-    if (!Equal(s.DateField, day.DayDate)) {
-      day.EndedOnNewDate = true;  // this entry is the next day's first
-      break;
-    }
+    if (!Equal(s.DateField, day.DayDate)) break;  // the next day's first entry
     FoldNumber(day, NumberOf(s.ValueField));
     bool at_end = AtEnd(p.io, s.Input);
     if (!Check(p)) return false;
-    if (at_end) {
-      day.EndedOnNewDate = false;
-      break;
-    }
+    if (at_end) break;
   }
   s.HasCarriedEntry = true;
 

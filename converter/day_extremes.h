@@ -7,20 +7,13 @@
 struct ConverterState;
 
 /// The day group: the run of consecutive records with the same date text
-/// that ExportDayExtremes is gathering, kept as running extremes. The last
-/// line read is held apart, since it may be the next day's first entry.
+/// that ExportDayExtremes is gathering, kept as running extremes. The line
+/// that ends a group on a new date stays in the record fields as the carried
+/// entry, the next group's first.
 struct DayGroup {
   Text DayDate;
-  /// TimeField and ValueField of the last line read (the carried entry when
-  /// the group ended on a change of date).
-  Text LastTime;
-  Text LastValue;
-  /// Entries of the group, slot 1 and every line read, the last one included.
-  long long EntryCount = 0;
   double DayMinimum = 0;
   double DayMaximum = 0;
-  /// True when the group ended on a change of date rather than at the end.
-  bool EndedOnNewDate = false;
 };
 
 /// Reads a number text: leading blanks, a sign, digits with an optional
