@@ -30,27 +30,15 @@ void AppendPositions(Text& field, const Text& line, size_t from, size_t to) {
   Append(field, line.data + from - 1, to - from + 1);
 }
 
-// Date;Time;two value characters,two more: 25 characters and CR LF.
+// Date;Time;value with a decimal comma: 25 characters and CR LF.
 void WriteAllValuesLine(Program& p, ConverterState& s) {
-  char line[Text::kMax * 2 + 8];
-  size_t n = 0;
-  memcpy(line + n, s.DateField.data, s.DateField.len);
-  n += s.DateField.len;
-  line[n++] = ';';
-  memcpy(line + n, s.TimeField.data, s.TimeField.len);
-  n += s.TimeField.len;
-  line[n++] = ';';
-  const Text& v = s.ValueField;
-  for (size_t i = 0; i < 5 && i < v.len; ++i) {
-    if (i == 2) {
-      line[n++] = ',';
-    } else {
-      line[n++] = v.data[i];
-    }
-  }
-  line[n++] = '\r';
-  line[n++] = '\n';
-  Write(p.io, s.Export, line, n);
+  Text line = s.DateField;
+  AppendChar(line, ';');
+  Append(line, s.TimeField);
+  AppendChar(line, ';');
+  AppendWithDecimalComma(line, s.ValueField);
+  Append(line, "\r\n");
+  WriteText(p.io, s.Export, line);
 }
 
 // The create step of the export, refused when it names the input itself:
@@ -141,6 +129,12 @@ Text UpperCaseText(const Text& t) {
     if (u.data[i] >= 'a' && u.data[i] <= 'z') u.data[i] = static_cast<char>(u.data[i] - 0x20);
   }
   return u;
+}
+
+void AppendWithDecimalComma(Text& t, const Text& five) {
+  Append(t, five.data, 2);
+  AppendChar(t, ',');
+  Append(t, five.data + 3, 2);
 }
 
 void ClearFields(ConverterState& s) {

@@ -27,6 +27,10 @@ void StartState(ConverterState& s);
 /// A copy of t with the letters a to z upper-cased; other bytes unchanged.
 Text UpperCaseText(const Text& t);
 
+/// Appends characters 1 and 2 of a text of five or more, a comma, and
+/// characters 4 and 5: a value with a decimal comma, as both exports write it.
+void AppendWithDecimalComma(Text& t, const Text& five);
+
 /// Empties DateField, TimeField and ValueField.
 void ClearFields(ConverterState& s);
 

@@ -97,12 +97,8 @@ int ReadNumberText(const Text& t, double* value) {
 
 void AppendExtremeText(Text& t, double value) {
   Text fixed;
-  AppendFixed(fixed, value, 5, 2);
-  AppendChar(t, fixed.data[0]);
-  AppendChar(t, fixed.data[1]);
-  AppendChar(t, ',');
-  AppendChar(t, fixed.data[3]);
-  AppendChar(t, fixed.data[4]);
+  AppendFixed(fixed, value, 5, 2);  // never shorter than 5
+  AppendWithDecimalComma(t, fixed);
 }
 
 bool ExportDayExtremes(Program& p, ConverterState& s, Text date) {
