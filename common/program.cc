@@ -4,7 +4,6 @@
 
 #include "common/break_signal.h"
 
-
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -90,10 +89,4 @@ bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
   return ShowLineAs(p, line, true, where);
 }
 
-int Finish(Program& p) {
-  if (BreakPressed(p)) {
-    p.console->Show("^C\r\n", 4);
-    return kBreakExitCode;
-  }
-  return 0;
-}
+int Finish(Program& p) { return ActOnBreak(p) ? 0 : p.exit_code; }

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
-need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time coreutils
+need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time
 
 jobs=$(nproc)
 cmake -S . -B build -DBUILD_TESTING=ON
