@@ -5,7 +5,27 @@
 
 /// Notes Ctrl-C (SIGINT, this system's Ctrl-Break) in a flag instead of
 /// ending the program, and ignores SIGPIPE so that a closed console never
-/// stops a run. Returns the flag.
+/// stops a run. A SIGINT that the parent set to be ignored stays ignored.
+/// Returns the flag.
 const volatile std::sig_atomic_t* InstallBreakHandler();
+
+/// Puts /dev/null on each of descriptors 0 to 2 that is closed, so that no
+/// file the program opens later becomes its standard input, output or
+/// error. Call it before anything is opened.
+void OpenStandardDescriptors();
+
+/// How a wait ended.
+enum WaitResult { kWaitReady, kWaitTimedOut, kWaitBroken };
+
+/// Waits at most ms milliseconds (-1: without limit) until fd has input or
+/// its other end is gone. A Ctrl-C ends the wait, also one that came just
+/// before it began.
+WaitResult WaitForInput(int fd, int ms);
+
+/// Sleeps ms milliseconds; a Ctrl-C ends the nap as it ends WaitForInput.
+WaitResult Nap(int ms);
+
+/// Milliseconds of the monotonic clock, for deadlines of waits.
+long long MonotonicMs();
 
 #endif  // QV_COMMON_BREAK_SIGNAL_H_

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/break_signal.h"
+
 namespace {
+
+constexpr int kLockRetryMs = 5;
 
 // A call interrupted by a signal (Ctrl-C is only noted) is simply repeated.
 template <typename F>
@@ -44,7 +48,17 @@ int RealFileSystem::Sync(int fd) { return Retry([&] { return fsync(fd); }); }
 
 int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -errno : 0; }
 
-int RealFileSystem::Lock(int fd) { return Retry([&] { return flock(fd, LOCK_EX); }); }
+// flock(2) cannot wait with a Ctrl-C in view, so the lock is tried every
+// few milliseconds in between naps that a Ctrl-C ends.
+int RealFileSystem::Lock(int fd) {
+  for (;;) {
+    int r = Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); });
+    if (r != -EWOULDBLOCK) return r;
+    if (Nap(kLockRetryMs) == kWaitBroken) return -EINTR;
+  }
+}
+
+int RealFileSystem::Unlock(int fd) { return Retry([&] { return flock(fd, LOCK_UN); }); }
 
 int RealFileSystem::IsDirectory(int fd) {
   struct stat st;
@@ -55,6 +69,11 @@ int RealFileSystem::IsDirectory(int fd) {
 int RealFileSystem::DirectoryExists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int RealFileSystem::Exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 || errno != ENOENT ? 1 : 0;
 }
 
 int RealFileSystem::SameFile(int fd, const char* path) {

@@ -24,12 +24,18 @@ class FileSystem {
   virtual int Sync(int fd) = 0;
   /// close(2); the handle is gone whatever it returns.
   virtual int Close(int fd) = 0;
-  /// An exclusive lock on the whole file, waiting for it (flock(2)).
+  /// An exclusive lock on the whole file, waiting for it (flock(2)); -EINTR
+  /// when a Ctrl-Break ended the wait.
   virtual int Lock(int fd) = 0;
+  /// Gives the lock back.
+  virtual int Unlock(int fd) = 0;
   /// 1 when the handle is a directory, 0 when not.
   virtual int IsDirectory(int fd) = 0;
   /// 1 when path names an existing directory, 0 when not.
   virtual int DirectoryExists(const char* path) = 0;
+  /// 1 when path names anything (a link counts as what it points to), 0
+  /// when nothing is there.
+  virtual int Exists(const char* path) = 0;
   /// 1 when the handle and the path name the same file (device and inode).
   virtual int SameFile(int fd, const char* path) = 0;
 };
@@ -45,8 +51,10 @@ class RealFileSystem : public FileSystem {
   int Sync(int fd) override;
   int Close(int fd) override;
   int Lock(int fd) override;
+  int Unlock(int fd) override;
   int IsDirectory(int fd) override;
   int DirectoryExists(const char* path) override;
+  int Exists(const char* path) override;
   int SameFile(int fd, const char* path) override;
 };
 

@@ -1,6 +1,7 @@
 #include "common/program.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/break_signal.h"
 
@@ -15,12 +16,9 @@ void AppendHex4(Text& t, uint16_t v) {
 bool BreakPressed(const Program& p) { return p.break_pressed != nullptr && *p.break_pressed != 0; }
 
 // Ends the program on a Ctrl-Break, behind the line just shown.
-bool ActOnBreak(Program& p) {
-  if (!BreakPressed(p)) return true;
-  p.console->Show("^C\r\n", 4);
-  p.exit_code = kBreakExitCode;
-  return false;
-}
+bool ActOnBreak(Program& p) { return !BreakPressed(p) || EndOnBreak(p); }
+
+uint32_t Fnv(uint32_t h, unsigned char byte) { return (h ^ byte) * 16777619u; }
 
 bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_location& where) {
   if (p.io.pending == 0) {
@@ -40,18 +38,28 @@ bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_locati
 
 }  // namespace
 
-void StartProgram(Program& p, Console* console, FileSystem* fs) {
-  p.io.fs = fs;
-  p.console = console;
-  p.break_pressed = InstallBreakHandler();
+const volatile std::sig_atomic_t* StartProcess() {
+  OpenStandardDescriptors();
+  return InstallBreakHandler();
 }
 
-Location LocationOf(const std::source_location& where) {
+void StartProgram(Program& p, Console* console, FileSystem* fs,
+                  const volatile std::sig_atomic_t* break_pressed) {
+  p.io.fs = fs;
+  p.console = console;
+  p.break_pressed = break_pressed;
+}
+
+Location LocationOf(const std::source_location& where, unsigned step) {
   const char* name = where.file_name();
   const char* slash = strrchr(name, '/');
   if (slash != nullptr) name = slash + 1;
-  uint32_t h = 2166136261u;  // FNV-1a of the base name, folded to 16 bits
-  for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+  // FNV-1a of the base name, the column and the step, folded to 16 bits
+  uint32_t h = 2166136261u;
+  for (; *name != '\0'; ++name) h = Fnv(h, static_cast<unsigned char>(*name));
+  for (uint32_t v : {static_cast<uint32_t>(where.column()), static_cast<uint32_t>(step)}) {
+    for (int i = 0; i < 4; ++i) h = Fnv(h, static_cast<unsigned char>(v >> (8 * i)));
+  }
   return Location{static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFF)),
                   static_cast<uint16_t>(where.line())};
 }
@@ -87,6 +95,12 @@ bool ShowLine(Program& p, const Text& line, std::source_location where) {
 
 bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
   return ShowLineAs(p, line, true, where);
+}
+
+bool EndOnBreak(Program& p) {
+  p.console->Show("^C\r\n", 4);
+  p.exit_code = kBreakExitCode;
+  return false;
 }
 
 int Finish(Program& p) { return ActOnBreak(p) ? 0 : p.exit_code; }

@@ -18,9 +18,13 @@ struct Program {
   int exit_code = 0;
 };
 
-/// Readies a program on this console and these files, with Ctrl-C noted as
-/// Ctrl-Break from now on.
-void StartProgram(Program& p, Console* console, FileSystem* fs);
+/// The first step of a program's main: the standard descriptors made safe
+/// and Ctrl-C noted as Ctrl-Break from now on. Returns the Ctrl-Break flag.
+const volatile std::sig_atomic_t* StartProcess();
+
+/// Readies a program on this console, these files and this Ctrl-Break flag.
+void StartProgram(Program& p, Console* console, FileSystem* fs,
+                  const volatile std::sig_atomic_t* break_pressed);
 
 /// Exit code after a Ctrl-Break.
 constexpr int kBreakExitCode = 255;
@@ -31,9 +35,10 @@ struct Location {
   uint16_t offset;
 };
 
-/// The location of a place in the source: a hash of the file's name and the
-/// line, so every check has its own without bookkeeping.
-Location LocationOf(const std::source_location& where);
+/// The location of a place in the source: a hash of the file's name, the
+/// column and `step` (for a routine with several checks on behalf of one
+/// place), and the line, so every check has its own without bookkeeping.
+Location LocationOf(const std::source_location& where, unsigned step = 0);
 
 /// "Runtime error NNN at SSSS:OOOO." with CR LF.
 Text RuntimeErrorMessage(int code, Location at);
@@ -57,6 +62,11 @@ bool ShowLine(Program& p, const Text& line,
 /// character set.
 bool ShowRawLine(Program& p, const Text& line,
                  std::source_location where = std::source_location::current());
+
+/// Ends the program at once as a Ctrl-Break: "^C" and the line end, exit
+/// code 255. For a wait that a Ctrl-C ended where no sound console line
+/// follows. Returns false.
+bool EndOnBreak(Program& p);
 
 /// The exit code of a complete run: 0, or 255 after a Ctrl-Break that no
 /// console line has acted on yet.

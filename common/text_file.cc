@@ -33,14 +33,19 @@ bool OpenHandle(IoState& io, TextFile& f, const char* path, int flags) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = f.in_pos = f.in_len = 0;
-  f.at_physical_end = false;
+  f.at_physical_end = f.appending = f.line_end_known = false;
   if (path == nullptr) {
     SetPending(io, kPathNotFound);
     return false;
   }
   int fd = io.fs->Open(path, flags);
   if (fd < 0) {
-    FailOpen(io, path, -fd);
+    int err = -fd;
+    // Out of handles, a missing file still counts as missing: its creation
+    // then reports the lack of handles.
+    bool no_handle = err == EMFILE || err == ENFILE;
+    if (no_handle && (flags & O_CREAT) == 0 && io.fs->Exists(path) == 0) err = ENOENT;
+    FailOpen(io, path, err);
     return false;
   }
   f.fd = fd;
@@ -51,7 +56,11 @@ void Abandon(IoState& io, TextFile& f, int err) {
   io.fs->Close(f.fd);
   f.fd = -1;
   f.mode = TextFile::kClosed;
-  SetPending(io, CodeForErrno(err, false));
+  if (err == EINTR) {
+    io.interrupted = true;
+  } else {
+    SetPending(io, CodeForErrno(err, false));
+  }
 }
 
 // Reads exactly n bytes at offset; 0 or -errno.
@@ -68,9 +77,8 @@ int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n) {
   return 0;
 }
 
-// The file is open and locked: cut it at a Ctrl-Z in its tail, go to its
-// end and queue what completes an unfinished last line. 0 or -errno.
-int PrepareAppend(IoState& io, TextFile& f) {
+// The file is open and locked: cut it at a Ctrl-Z in its tail. 0 or -errno.
+int CutAtCtrlZ(IoState& io, TextFile& f) {
   off_t size = io.fs->Seek(f.fd, 0, SEEK_END);
   if (size < 0) return static_cast<int>(size);
   char tail[kTailSize];
@@ -79,50 +87,115 @@ int PrepareAppend(IoState& io, TextFile& f) {
   int r = ReadAt(io, f, start, tail, n);
   if (r < 0) return r;
   const void* z = memchr(tail, kCtrlZ, n);
-  if (z != nullptr) {
-    size = start + (static_cast<const char*>(z) - tail);
-    r = io.fs->Truncate(f.fd, size);
-    if (r < 0) return r;
-  }
-  if (size > 0) {
-    char last[2] = {0, 0};
-    size_t k = size >= 2 ? 2 : 1;
-    r = ReadAt(io, f, size - static_cast<off_t>(k), last + 2 - k, k);
-    if (r < 0) return r;
-    if (last[1] == '\r') {
-      f.out[f.out_len++] = '\n';
-    } else if (!(last[0] == '\r' && last[1] == '\n')) {
-      f.out[f.out_len++] = '\r';
-      f.out[f.out_len++] = '\n';
-    }
-  }
-  off_t at = io.fs->Seek(f.fd, size, SEEK_SET);
-  return at < 0 ? static_cast<int>(at) : 0;
+  if (z == nullptr) return 0;
+  return io.fs->Truncate(f.fd, start + (static_cast<const char*>(z) - tail));
 }
 
 void OpenAppend(IoState& io, TextFile& f, const char* path, int flags) {
   if (!OpenHandle(io, f, path, flags)) return;
   int r = io.fs->Lock(f.fd);
-  if (r == 0) r = PrepareAppend(io, f);
+  if (r == 0) {
+    r = CutAtCtrlZ(io, f);
+    io.fs->Unlock(f.fd);  // the close gives it back all the same
+  }
   if (r < 0) {
     Abandon(io, f, -r);
     return;
   }
   f.mode = TextFile::kOutput;
+  f.appending = true;
 }
 
-// Writes out the output buffer in one loop; a disk that takes nothing more
-// is full.
-void Flush(IoState& io, TextFile& f) {
+// Writes n bytes in one loop; 0, or the code when the disk takes nothing
+// more or the system refuses.
+int WriteOut(IoState& io, int fd, const char* s, size_t n) {
   size_t done = 0;
-  while (done < f.out_len) {
-    ssize_t r = io.fs->Write(f.fd, f.out + done, f.out_len - done);
-    if (r <= 0) {
-      SetPending(io, r == 0 ? kDiskFull : CodeForErrno(static_cast<int>(-r), false));
-      break;
-    }
+  while (done < n) {
+    ssize_t r = io.fs->Write(fd, s + done, n - done);
+    if (r <= 0) return r == 0 ? kDiskFull : CodeForErrno(static_cast<int>(-r), false);
     done += static_cast<size_t>(r);
   }
+  return 0;
+}
+
+// fsync(2); a terminal or pipe cannot be synced and has nothing to lose.
+int SyncOut(IoState& io, int fd) {
+  int r = io.fs->Sync(fd);
+  return r < 0 && r != -EINVAL && r != -ENOTSUP ? CodeForErrno(-r, false) : 0;
+}
+
+// What completes the last line of a file of `size` bytes: a LF after a lone
+// CR, CR LF after anything else but CR LF, nothing for an empty file.
+// Returns the number of bytes put in `end`, or -errno.
+int LineEndCompletion(IoState& io, TextFile& f, off_t size, char* end) {
+  if (size == 0) return 0;
+  char last[2] = {0, 0};
+  size_t k = size >= 2 ? 2 : 1;
+  int r = ReadAt(io, f, size - static_cast<off_t>(k), last + 2 - k, k);
+  if (r < 0) return r;
+  if (last[1] == '\r') {
+    end[0] = '\n';
+    return 1;
+  }
+  if (last[0] == '\r' && last[1] == '\n') return 0;
+  end[0] = '\r';
+  end[1] = '\n';
+  return 2;
+}
+
+// One piece of an appended file under its lock: at the end the file has
+// now, behind what completes its last line (first piece only), synced when
+// `sync`. A write or sync that fails cuts the file back to where the piece
+// began, so that other runs only ever see whole pieces.
+void AppendLocked(IoState& io, TextFile& f, bool sync) {
+  int r = io.fs->Lock(f.fd);
+  if (r < 0) {
+    if (r == -EINTR) {
+      io.interrupted = true;
+    } else {
+      SetPending(io, CodeForErrno(-r, false));
+    }
+    f.out_len = 0;
+    return;
+  }
+  char piece[2 + TextFile::kOutSize];
+  size_t n = 0;
+  off_t start = io.fs->Seek(f.fd, 0, SEEK_END);
+  int err = start < 0 ? static_cast<int>(-start) : 0;
+  if (err == 0 && !f.line_end_known) {
+    int k = LineEndCompletion(io, f, start, piece);
+    if (k < 0) err = -k;
+    n = k < 0 ? 0 : static_cast<size_t>(k);
+    f.line_end_known = true;
+  }
+  if (err == 0) {
+    off_t at = io.fs->Seek(f.fd, start, SEEK_SET);
+    if (at < 0) err = static_cast<int>(-at);
+  }
+  if (err != 0) {
+    SetPending(io, CodeForErrno(err, false));
+  } else {
+    memcpy(piece + n, f.out, f.out_len);
+    n += f.out_len;
+    int code = WriteOut(io, f.fd, piece, n);
+    if (code == 0 && sync) code = SyncOut(io, f.fd);
+    if (code != 0) {
+      io.fs->Truncate(f.fd, start);  // a failing cut changes neither code nor message
+      SetPending(io, code);
+    }
+  }
+  io.fs->Unlock(f.fd);
+  f.out_len = 0;
+}
+
+// Writes out the output buffer; an appended file takes it under its lock.
+void Flush(IoState& io, TextFile& f) {
+  if (f.appending) {
+    AppendLocked(io, f, false);
+    return;
+  }
+  int code = WriteOut(io, f.fd, f.out, f.out_len);
+  if (code != 0) SetPending(io, code);
   f.out_len = 0;
 }
 
@@ -233,7 +306,7 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n) {
     n -= k;
     if (f.out_len == TextFile::kOutSize) {
       Flush(io, f);
-      if (io.pending != 0) return;
+      if (io.pending != 0 || io.interrupted) return;
     }
   }
 }
@@ -242,11 +315,12 @@ void WriteText(IoState& io, TextFile& f, const Text& t) { Write(io, f, t.data, t
 
 void Close(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kClosed) return;
-  if (f.mode == TextFile::kOutput) {
+  if (f.mode == TextFile::kOutput && f.appending) {
+    if (io.pending == 0 && !io.interrupted) AppendLocked(io, f, true);
+  } else if (f.mode == TextFile::kOutput) {
     if (io.pending == 0) Flush(io, f);
-    int r = io.fs->Sync(f.fd);
-    // A terminal or pipe cannot be synced, and has nothing to lose by that.
-    if (r < 0 && r != -EINVAL && r != -ENOTSUP) SetPending(io, CodeForErrno(-r, false));
+    int code = SyncOut(io, f.fd);
+    if (code != 0) SetPending(io, code);
   }
   int r = io.fs->Close(f.fd);
   if (r < 0) SetPending(io, CodeForErrno(-r, f.mode == TextFile::kInput));

@@ -12,6 +12,9 @@
 struct IoState {
   FileSystem* fs = nullptr;
   int pending = 0;
+  /// Set when a Ctrl-Break ended a wait for a lock: the step did not happen,
+  /// and it is no I/O error.
+  bool interrupted = false;
 };
 
 /// A text file by handle: a 128-byte output buffer that reaches the disk
@@ -27,6 +30,8 @@ struct TextFile {
   size_t in_pos = 0;
   size_t in_len = 0;
   bool at_physical_end = false;
+  bool appending = false;       // output goes to the end under the lock
+  bool line_end_known = false;  // the file's last line was looked at
   char out[kOutSize];
   char in[kInSize];
 };
@@ -57,10 +62,13 @@ void SetPending(IoState& io, int code);
 /// long to build, as do the other openers.
 void OpenForReading(IoState& io, TextFile& f, const char* path);
 
-/// Opens an existing file for reading and writing, locked until its close,
-/// and goes on at its end; a Ctrl-Z among its last 128 bytes cuts the file
-/// there first. When the file does not end with CR LF, what completes the
-/// line is put in front of the first text written.
+/// Opens an existing file for reading and writing to go on at its end; a
+/// Ctrl-Z among its last 128 bytes cuts the file there first, under the
+/// file's lock. Every piece of output later goes in under the lock too, at
+/// the end the file has then; when that end is no CR LF, what completes the
+/// line goes in front of the first piece. A piece that the disk does not
+/// take whole is taken back. With no handle left and no file of that name,
+/// the file counts as missing.
 void OpenForAppending(IoState& io, TextFile& f, const char* path);
 
 /// As OpenForAppending, but a missing file is created empty; one that

@@ -4,10 +4,11 @@
 #include "converter/converter.h"
 
 int main(int argc, char** argv) {
+  const volatile std::sig_atomic_t* break_pressed = StartProcess();
   TerminalConsole console;
   RealFileSystem files;
   Program p;
-  StartProgram(p, &console, &files);
+  StartProgram(p, &console, &files, break_pressed);
   static ConverterState state;  // two files with their input blocks
   return RunConverter(p, state, argc, argv);
 }

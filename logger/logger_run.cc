@@ -43,6 +43,20 @@ Text Joined(const char* a, const char* b) {
   return t;
 }
 
+// The three snapshots, each confirmed but the last, whose line follows once
+// the data directory's lock is given back.
+bool WriteSnapshots(Program& p, TextFile& file, const char* dir_value, const DateTime& at,
+                    const Text& value) {
+  char buf[kFullNameSize];
+  return WriteSnapshotFile(p, file, FullName(dir_value, "QV-DATM.DAT", buf, sizeof buf),
+                           DateText(at)) &&
+         ShowLine(p, Joined("Datum festgehalten in:        ", "QV-DATM.DAT")) &&
+         WriteSnapshotFile(p, file, FullName(dir_value, "QV-ZEIT.DAT", buf, sizeof buf),
+                           TimeText(at)) &&
+         ShowLine(p, Joined("Zeit festgehalten in:         ", "QV-ZEIT.DAT")) &&
+         WriteSnapshotFile(p, file, FullName(dir_value, "QV-WERT.DAT", buf, sizeof buf), value);
+}
+
 // The steps of a run; false when it ended early, with p.exit_code set.
 bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& file) {
   DateTime at = d.clock->Now();
@@ -53,6 +67,8 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& fil
 
   OpenLogFile(p.io, file, dir_value);
   double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
+  // A Ctrl-C that ended a wait for samples leaves no sound line to show.
+  if (d.sensor->Interrupted()) return EndOnBreak(p);
   if (d.sensor->Exhausted()) {
     SetPending(p.io, kReadPastEnd);
     if (!Check(p)) return false;
@@ -67,15 +83,11 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& fil
 
   Text value;
   AppendValueText(value, mean);
-  char buf[kFullNameSize];
-  return WriteSnapshotFile(p, file, FullName(dir_value, "QV-DATM.DAT", buf, sizeof buf),
-                           DateText(at)) &&
-         ShowLine(p, Joined("Datum festgehalten in:        ", "QV-DATM.DAT")) &&
-         WriteSnapshotFile(p, file, FullName(dir_value, "QV-ZEIT.DAT", buf, sizeof buf),
-                           TimeText(at)) &&
-         ShowLine(p, Joined("Zeit festgehalten in:         ", "QV-ZEIT.DAT")) &&
-         WriteSnapshotFile(p, file, FullName(dir_value, "QV-WERT.DAT", buf, sizeof buf), value) &&
-         ShowLine(p, Joined("Wert festgehalten in:         ", "QV-WERT.DAT"));
+  int dir_lock = -1;
+  if (!LockDataDirectory(p, &dir_lock, dir_value)) return false;
+  bool written = WriteSnapshots(p, file, dir_value, at, value);
+  UnlockDataDirectory(p, &dir_lock);
+  return written && ShowLine(p, Joined("Wert festgehalten in:         ", "QV-WERT.DAT"));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// QV-RS: takes one temperature measurement and records it in the data
-// directory that QVPFAD names.
+// QV-RS: one temperature measurement per run, shown, logged and kept.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,11 +10,17 @@
 #include "logger/sensor_sources.h"
 
 int main() {
+  const volatile std::sig_atomic_t* break_pressed = StartProcess();
   TerminalConsole console;
   static SensorSources sources;
+  SensorPort* sensor = nullptr;
   char why[512];
-  SensorPort* sensor = SelectSensorSource(sources, getenv("QVSENSOR"), why, sizeof why - 2);
-  if (sensor == nullptr) {
+  SourceResult source = SelectSensorSource(sources, getenv("QVSENSOR"), &sensor, why, sizeof why - 2);
+  if (source == kSourceBroken) {
+    console.Show("^C\r\n", 4);
+    return kBreakExitCode;
+  }
+  if (source == kSourceRefused) {
     size_t n = strlen(why);
     why[n++] = '\r';
     why[n++] = '\n';
@@ -28,7 +33,7 @@ int main() {
   RealFileSystem files;
 
   Program p;
-  StartProgram(p, &console, &files);
+  StartProgram(p, &console, &files, break_pressed);
   LoggerDevices devices{&clock, sensor, &speaker};
   const char* dir = getenv("QVPFAD");
   return RunLogger(p, devices, dir == nullptr ? "" : dir);

@@ -1,5 +1,8 @@
 #include "logger/record_files.h"
 
+#include <errno.h>
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "common/number_text.h"
@@ -77,9 +80,12 @@ void OpenLogFile(IoState& io, TextFile& log, const char* dir_value) {
   if (io.pending == kFileNotFound) {
     io.pending = 0;
     OpenOrCreateForAppending(io, log, path);
-    return;
+    if (io.pending != 0) return;
   }
-  io.pending = 0;  // the log stays closed; writing the record will say so
+  // The log stays closed, and writing the record will say so; a Ctrl-Break
+  // that ended the wait for the lock is acted on at the next console line.
+  io.pending = 0;
+  io.interrupted = false;
 }
 
 bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) {
@@ -88,17 +94,39 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) 
   WriteText(p.io, log, record);
   if (!Check(p)) return false;
   Close(p.io, log);
+  if (p.io.interrupted) return EndOnBreak(p);  // no record: no sound line follows
   return Check(p);
+}
+
+bool LockDataDirectory(Program& p, int* fd, const char* dir_value) {
+  *fd = -1;
+  char buf[kFullNameSize];
+  const char* path = FullName(dir_value, "", buf, sizeof buf);
+  if (path == nullptr) return true;
+  int dir = p.io.fs->Open(path, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return true;  // readers then go without the guarantee
+  int r = p.io.fs->Lock(dir);
+  if (r == 0) {
+    *fd = dir;
+    return true;
+  }
+  p.io.fs->Close(dir);
+  return r == -EINTR ? EndOnBreak(p) : true;
+}
+
+void UnlockDataDirectory(Program& p, int* fd) {
+  if (*fd < 0) return;
+  p.io.fs->Unlock(*fd);
+  p.io.fs->Close(*fd);
+  *fd = -1;
 }
 
 bool WriteSnapshotFile(Program& p, TextFile& f, const char* full_name, const Text& text,
                        std::source_location caller) {
-  Location at = LocationOf(caller);
-  auto step = [&](uint16_t k) { return Location{static_cast<uint16_t>(at.segment + k), at.offset}; };
   OpenForWriting(p.io, f, full_name);
-  if (!CheckAt(p, step(1))) return false;
+  if (!CheckAt(p, LocationOf(caller, 1))) return false;
   WriteText(p.io, f, text);
-  if (!CheckAt(p, step(2))) return false;
+  if (!CheckAt(p, LocationOf(caller, 2))) return false;
   Close(p.io, f);
-  return CheckAt(p, step(3));
+  return CheckAt(p, LocationOf(caller, 3));
 }

@@ -40,8 +40,18 @@ const char* FullName(const char* dir_value, const char* name, char* buf, size_t 
 void OpenLogFile(IoState& io, TextFile& log, const char* dir_value);
 
 /// Writes the record with CR LF to the open log and closes it, checking
-/// after each. False when the program is to end.
+/// after each. A Ctrl-Break that ends the wait for the log's lock ends the
+/// program with nothing written. False when the program is to end.
 bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean);
+
+/// Takes an exclusive lock on the data directory itself, so that a reader
+/// that takes it shared sees the three snapshots of one run; *fd is the
+/// directory's handle, -1 when the lock cannot be had and the run goes on
+/// without it. False when a Ctrl-Break ended the wait and so the program.
+bool LockDataDirectory(Program& p, int* fd, const char* dir_value);
+
+/// Gives the data directory's lock back and closes its handle.
+void UnlockDataDirectory(Program& p, int* fd);
 
 /// Replaces the file's content with text, without a line end, checking after
 /// the creation, the text and the close; each check is named after the

@@ -36,7 +36,7 @@ double MeasureMeanTemperature(SensorPort& source, Speaker& speaker) {
   double sum = 0;
   for (int i = 0; i < kReadings; ++i) {
     sum += ReadTemperature(source, kSensorBit, kBlocksPerReading, kSensorPort);
-    if (source.Exhausted()) return sum;
+    if (source.Exhausted() || source.Interrupted()) return sum;
     speaker.ToneOn(kBeepHz);
     speaker.WaitMs(kBeepMs);
     speaker.ToneOff();

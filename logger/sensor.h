@@ -16,6 +16,8 @@ class SensorPort {
   virtual void AllowInterrupts() = 0;
   /// True once the source has run out of samples (a recorded stream).
   virtual bool Exhausted() const { return false; }
+  /// True once a Ctrl-Break ended a wait for samples.
+  virtual bool Interrupted() const { return false; }
 };
 
 /// The PC speaker and the millisecond wait of the beep.
@@ -46,7 +48,8 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
 double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
 
 /// The mean of five readings, each followed by a 1 ms beep of 100 Hz. Stops
-/// early when the source is exhausted; the caller then drops the value.
+/// early when the source is exhausted or interrupted; the caller then drops
+/// the value.
 double MeasureMeanTemperature(SensorPort& source, Speaker& speaker);
 
 #endif  // QV_LOGGER_SENSOR_H_

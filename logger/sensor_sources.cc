@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,17 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/break_signal.h"
 #include "logger/port_io.h"
-
 
 namespace {
 
 constexpr uint32_t kSamplesPerReading = kBlocksPerReading * kReadsPerBlock;
 constexpr uint8_t kLineHigh = 1u << kSensorBit;
 
-bool StartsWith(const char* s, const char* prefix) {
-  return strncmp(s, prefix, strlen(prefix)) == 0;
-}
+constexpr int kWriterPollMs = 20;  // how often an opened FIFO is asked for a writer
+
+
 
 }  // namespace
 
@@ -68,27 +69,66 @@ void GamePort::AllowInterrupts() {
   held_ = false;
 }
 
-bool StreamPort::Open(const char* path) {
-  if (strcmp(path, "-") == 0) {
-    fd_ = 0;
-    return true;
+StreamPort::OpenResult StreamPort::Open(const char* path) {
+  // Our own handle need not block: every wait for bytes is a poll that a
+  // Ctrl-C ends. Standard input is shared with the caller and stays as it is.
+  fd_ = strcmp(path, "-") == 0 ? 0 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return kRefused;
+  struct stat st;
+  if (fstat(fd_, &st) < 0) return kRefused;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return kRefused;
   }
-  fd_ = open(path, O_RDONLY | O_CLOEXEC);
-  return fd_ >= 0;
+  return fd_ != 0 && S_ISFIFO(st.st_mode) ? WaitForWriter() : kOpened;
+}
+
+// A FIFO opened without blocking reads 0 while no writer has come, and
+// EAGAIN (or bytes) once one is there.
+StreamPort::OpenResult StreamPort::WaitForWriter() {
+  for (int waited = 0;; waited += kWriterPollMs) {
+    ssize_t r = read(fd_, buf_, sizeof buf_);
+    if (r > 0) {
+      len_ = static_cast<size_t>(r);
+      return kOpened;
+    }
+    if (r < 0 && errno == EAGAIN) return kOpened;
+    if (r < 0 && errno != EINTR) return kRefused;
+    if (waited >= open_wait_ms) {
+      errno = ETIMEDOUT;
+      return kRefused;
+    }
+    if (Nap(kWriterPollMs) == kWaitBroken) return kBroken;
+  }
+}
+
+// Waits for the next bytes, at most stall_ms in all.
+void StreamPort::Refill() {
+  long long deadline = MonotonicMs() + stall_ms;
+  for (;;) {
+    long long left = deadline - MonotonicMs();
+    WaitResult w = WaitForInput(fd_, left > 0 ? static_cast<int>(left) : 0);
+    if (w == kWaitBroken) {
+      interrupted_ = true;
+      return;
+    }
+    if (w == kWaitTimedOut) break;
+    ssize_t r = read(fd_, buf_, sizeof buf_);
+    if (r > 0) {
+      pos_ = 0;
+      len_ = static_cast<size_t>(r);
+      return;
+    }
+    if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  exhausted_ = true;
 }
 
 uint8_t StreamPort::ReadStatus(uint16_t) {
   if (pos_ == len_) {
-    if (exhausted_) return 0;
-    ssize_t r;
-    do r = read(fd_, buf_, sizeof buf_);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) {
-      exhausted_ = true;
-      return 0;
-    }
-    pos_ = 0;
-    len_ = static_cast<size_t>(r);
+    if (exhausted_ || interrupted_) return 0;
+    Refill();
+    if (pos_ == len_) return 0;
   }
   return buf_[pos_++];
 }
@@ -111,34 +151,96 @@ uint8_t SimulatedPort::ReadStatus(uint16_t) {
   return level;
 }
 
-SensorPort* SelectSensorSource(SensorSources& sources, const char* setting, char* why,
-                               size_t why_size) {
-  if (setting == nullptr || strcmp(setting, "gameport") == 0) {
-    GamePort& port = sources.game_port;
-    if (port.Open()) return &port;
-    char direct[128];
-    snprintf(direct, sizeof direct, "%s", strerror(port.direct_errno));
-    snprintf(why, why_size,
-             "QV-RS: Sensorquelle gameport nicht lesbar: Port 0x201: %s; /dev/port: %s", direct,
-             strerror(port.dev_port_errno));
-    return nullptr;
+namespace {
+
+// Words a user understands for why a source cannot be read.
+const char* Reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "nicht gefunden";
+    case ENOTDIR:
+      return "Pfad nicht gefunden";
+    case EACCES:
+    case EPERM:
+      return "Zugriff verweigert";
+    case EISDIR:
+      return "ist ein Verzeichnis, kein Datenstrom";
+    case ETIMEDOUT:
+      return "kein Schreiber innerhalb von 30 Sekunden";
+    case ENOSYS:
+      return "direkter Portzugriff wird hier nicht unterstuetzt";
+    case ENXIO:
+    case ENODEV:
+      return "Geraet nicht vorhanden";
+    default:
+      return strerror(err);
   }
-  if (StartsWith(setting, "stream:")) {
-    const char* path = setting + strlen("stream:");
-    if (sources.stream.Open(path)) return &sources.stream;
-    snprintf(why, why_size, "QV-RS: Sensorquelle stream:%s nicht lesbar: %s", path,
-             strerror(errno));
-    return nullptr;
+}
+
+SourceResult OpenGamePort(SensorSources& s, const char*, SensorPort** port, char* why,
+                          size_t n) {
+  if (s.game_port.Open()) {
+    *port = &s.game_port;
+    return kSourceReady;
   }
-  if (StartsWith(setting, "sim:")) {
-    const char* degrees = setting + strlen("sim:");
-    if (sources.simulated.Open(degrees)) return &sources.simulated;
-    snprintf(why, why_size,
-             "QV-RS: Sensorquelle sim:%s nicht verwendbar: keine Temperatur in Grad Celsius", degrees);
-    return nullptr;
+  char direct[128];
+  snprintf(direct, sizeof direct, "%s", Reason(s.game_port.direct_errno));
+  snprintf(why, n, "QV-RS: Sensorquelle gameport nicht lesbar: Port 0x201: %s; /dev/port: %s",
+           direct, Reason(s.game_port.dev_port_errno));
+  return kSourceRefused;
+}
+
+SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, char* why,
+                        size_t n) {
+  StreamPort::OpenResult r = s.stream.Open(path);
+  if (r == StreamPort::kOpened) {
+    *port = &s.stream;
+    return kSourceReady;
+  }
+  if (r == StreamPort::kBroken) return kSourceBroken;
+  snprintf(why, n, "QV-RS: Sensorquelle stream:%s nicht lesbar: %s", path, Reason(errno));
+  return kSourceRefused;
+}
+
+SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** port, char* why,
+                           size_t n) {
+  if (s.simulated.Open(degrees)) {
+    *port = &s.simulated;
+    return kSourceReady;
+  }
+  snprintf(why, n,
+           "QV-RS: Sensorquelle sim:%s nicht verwendbar: keine Temperatur in Grad Celsius",
+           degrees);
+  return kSourceRefused;
+}
+
+// The sources by the beginning of their setting; a setting that is only
+// a name ("gameport") has no colon and nothing after it.
+struct SourceKind {
+  const char* prefix;
+  SourceResult (*open)(SensorSources&, const char* rest, SensorPort**, char*, size_t);
+};
+
+constexpr SourceKind kSourceKinds[] = {
+    {"gameport", OpenGamePort},
+    {"stream:", OpenStream},
+    {"sim:", OpenSimulated},
+};
+
+}  // namespace
+
+SourceResult SelectSensorSource(SensorSources& sources, const char* setting, SensorPort** port,
+                                char* why, size_t why_size) {
+  *port = nullptr;
+  if (setting == nullptr || setting[0] == '\0') setting = "gameport";
+  for (const SourceKind& kind : kSourceKinds) {
+    size_t n = strlen(kind.prefix);
+    bool named = kind.prefix[n - 1] == ':' ? strncmp(setting, kind.prefix, n) == 0
+                                           : strcmp(setting, kind.prefix) == 0;
+    if (named) return kind.open(sources, setting + n, port, why, why_size);
   }
   snprintf(why, why_size,
            "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD oder sim:GRAD)",
            setting);
-  return nullptr;
+  return kSourceRefused;
 }

@@ -27,21 +27,34 @@ class GamePort : public SensorPort {
 };
 
 /// A recorded sample stream: each byte is one read of the status byte, as a
-/// logic analyzer writes it (channel N is bit N).
+/// logic analyzer writes it (channel N is bit N). A Ctrl-C ends every wait
+/// for bytes; a stream that sends nothing for stall_ms has ended.
 class StreamPort : public SensorPort {
  public:
-  /// Opens path, or standard input for "-"; false with errno set on failure.
-  bool Open(const char* path);
+  /// How an opening ended.
+  enum OpenResult { kOpened, kRefused, kBroken };
+  /// Opens path, or standard input for "-". A FIFO is waited on until a
+  /// writer comes, at most open_wait_ms. kRefused sets errno (ETIMEDOUT
+  /// when no writer came); kBroken when a Ctrl-C ended the wait.
+  OpenResult Open(const char* path);
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override {}
   void AllowInterrupts() override {}
   bool Exhausted() const override { return exhausted_; }
+  bool Interrupted() const override { return interrupted_; }
+
+  int open_wait_ms = 30000;
+  int stall_ms = 30000;
 
  private:
+  OpenResult WaitForWriter();
+  void Refill();
+
   int fd_ = -1;
   size_t pos_ = 0;
   size_t len_ = 0;
   bool exhausted_ = false;
+  bool interrupted_ = false;
   uint8_t buf_[64 * 1024];
 };
 
@@ -67,9 +80,14 @@ struct SensorSources {
   SimulatedPort simulated;
 };
 
-/// Picks the source that QVSENSOR names (null: the game port) and opens it.
-/// Returns null when it cannot be used, with a German reason (ASCII) in `why`.
-SensorPort* SelectSensorSource(SensorSources& sources, const char* setting, char* why,
-                               size_t why_size);
+/// How the selection of a source ended.
+enum SourceResult { kSourceReady, kSourceRefused, kSourceBroken };
+
+/// Picks the source that QVSENSOR names (null or empty: the game port) and
+/// opens it. The source is in *port when ready; when refused, a German
+/// reason (ASCII) that names the source is in `why`; kSourceBroken when a
+/// Ctrl-C ended the opening.
+SourceResult SelectSensorSource(SensorSources& sources, const char* setting, SensorPort** port,
+                                char* why, size_t why_size);
 
 #endif  // QV_LOGGER_SENSOR_SOURCES_H_
