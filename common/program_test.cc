@@ -27,6 +27,14 @@ TEST(RuntimeError, EveryCheckHasItsOwnLocation) {
   ASSERT_EQ(a.console.output.size(), std::string("Runtime error 003 at XXXX:XXXX.\r\n").size());
   EXPECT_NE(a.console.output, b.console.output);
   EXPECT_EQ(a.console.screen, "");
+
+  // Two checks on one line.
+  TestProgram c(&fs);
+  TestProgram d(&fs);
+  c.p.io.pending = d.p.io.pending = 3;
+  bool both = Check(c.p) || Check(d.p);
+  EXPECT_FALSE(both);
+  EXPECT_NE(c.console.output, d.console.output);
 }
 
 TEST(ShowLine, SkippedWhileAnErrorIsPendingThenChecked) {

@@ -85,6 +85,16 @@ TEST(LoggerRun, LogThatCannotBeCreatedStopsBeforeTheReport) {
   EXPECT_FALSE(r.Has("QV-DATM.DAT"));
 }
 
+TEST(LoggerRun, NoHandleLeftWhileTheLogIsMissingIsTheCreationsCode) {
+  LoggerRun r;
+  r.fs.open_fails_for = "QV-RS.LOG";
+  r.fs.open_errno = EMFILE;  // the opening and the creation alike
+  EXPECT_EQ(r.Run(), 4);
+  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.ErrorCode(), "004");
+  EXPECT_EQ(r.Beeps(), 5);
+}
+
 TEST(LoggerRun, LogThatCannotBeOpenedIs105AndStaysUnchanged) {
   LoggerRun r;
   WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n\x1A");
@@ -152,6 +162,22 @@ TEST(LoggerRun, StreamThatEndsEarlyIs100AndLeavesTheLogAsOpened) {
   EXPECT_EQ(r.Run(), 100);
   EXPECT_EQ(r.t.console.screen, kBanner);
   EXPECT_EQ(r.ErrorCode(), "100");
+  EXPECT_EQ(r.File("QV-RS.LOG"), "old\r\n");
+  EXPECT_FALSE(r.Has("QV-DATM.DAT"));
+}
+
+TEST(LoggerRun, BreakInAWaitForSamplesEndsTheRunThere) {
+  LoggerRun r;
+  WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n");
+  r.port = FakePort(&r.events, [&r](uint32_t i) -> uint8_t {
+    if (i == 249999) r.t.break_pressed = 1;  // the Ctrl-C that ends the wait
+    return i % 100000 < 50000 ? 0x10 : 0;
+  });
+  r.port.limit = 250000;
+  r.port.interrupted = true;
+  EXPECT_EQ(r.Run(), 255);
+  EXPECT_EQ(r.t.console.screen, kBanner + "^C\r\n");
+  EXPECT_EQ(r.t.console.output, "");
   EXPECT_EQ(r.File("QV-RS.LOG"), "old\r\n");
   EXPECT_FALSE(r.Has("QV-DATM.DAT"));
 }

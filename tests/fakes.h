@@ -84,10 +84,12 @@ class FakePort : public SensorPort {
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override { events_->push_back("hold"); }
   void AllowInterrupts() override { events_->push_back("allow"); }
-  bool Exhausted() const override { return reads >= limit; }
+  bool Exhausted() const override { return reads >= limit && !interrupted; }
+  bool Interrupted() const override { return interrupted && reads >= limit; }
 
   uint32_t reads = 0;
   uint32_t limit = UINT32_MAX;  // reads the source has before it runs out
+  bool interrupted = false;      // running out is a Ctrl-C in a wait for bytes
   uint16_t last_port = 0;
 
  private:

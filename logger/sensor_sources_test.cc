@@ -1,0 +1,110 @@
+#include "logger/sensor_sources.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/fakes.h"
+
+namespace {
+
+struct Selection {
+  SensorSources sources;
+  SensorPort* port = nullptr;
+  char why[512] = "";
+  SourceResult Select(const char* setting) {
+    return SelectSensorSource(sources, setting, &port, why, sizeof why);
+  }
+};
+
+TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
+  TempDir tmp;
+  struct Case {
+    std::string setting;
+    std::string why;
+  } cases[] = {
+      {"stream:" + tmp.dir, "QV-RS: Sensorquelle stream:" + tmp.dir +
+                                " nicht lesbar: ist ein Verzeichnis, kein Datenstrom"},
+      {"stream:" + tmp.Path("none"),
+       "QV-RS: Sensorquelle stream:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
+      {"sim:warm", "QV-RS: Sensorquelle sim:warm nicht verwendbar: keine Temperatur in Grad Celsius"},
+      {"gameportx", "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD "
+                    "oder sim:GRAD)"},
+  };
+  for (const Case& c : cases) {
+    Selection s;
+    EXPECT_EQ(s.Select(c.setting.c_str()), kSourceRefused) << c.setting;
+    EXPECT_EQ(std::string(s.why), c.why);
+    EXPECT_EQ(s.port, nullptr);
+  }
+}
+
+TEST(SensorSources, EmptySettingMeansTheGamePort) {
+  Selection unset;
+  Selection empty;
+  SourceResult a = unset.Select(nullptr);
+  SourceResult b = empty.Select("");
+  EXPECT_EQ(a, b);
+  if (a == kSourceRefused) {
+    EXPECT_EQ(std::string(empty.why).rfind("QV-RS: Sensorquelle gameport nicht lesbar: ", 0), 0u);
+  } else {
+    EXPECT_EQ(empty.port, &empty.sources.game_port);
+  }
+}
+
+TEST(StreamPort, SlowStreamWorksAStalledOneHasEnded) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TempDir tmp;
+  std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  StreamPort port;
+  port.stall_ms = 300;
+  ASSERT_EQ(port.Open(path.c_str()), StreamPort::kOpened);
+  std::thread writer([&] {
+    for (int i = 0; i < 3; ++i) {
+      usleep(100 * 1000);  // slower than no byte at all, faster than the stall
+      ASSERT_EQ(write(fds[1], "\x10", 1), 1);
+    }
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(port.ReadStatus(0x201), 0x10);
+  writer.join();
+  EXPECT_FALSE(port.Exhausted());
+  EXPECT_EQ(port.ReadStatus(0x201), 0);  // nothing for 300 ms, the writer still there
+  EXPECT_TRUE(port.Exhausted());
+  EXPECT_FALSE(port.Interrupted());
+  close(fds[1]);
+}
+
+TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {
+  TempDir tmp;
+  std::string fifo = tmp.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  StreamPort lonely;
+  lonely.open_wait_ms = 100;
+  errno = 0;
+  EXPECT_EQ(lonely.Open(fifo.c_str()), StreamPort::kRefused);
+  EXPECT_EQ(errno, ETIMEDOUT);
+
+  StreamPort port;
+  std::thread writer([&] {
+    usleep(100 * 1000);
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "\x10\x00", 2), 2);
+    close(fd);
+  });
+  EXPECT_EQ(port.Open(fifo.c_str()), StreamPort::kOpened);
+  writer.join();
+  EXPECT_EQ(port.ReadStatus(0x201), 0x10);
+  EXPECT_EQ(port.ReadStatus(0x201), 0x00);
+  EXPECT_FALSE(port.Exhausted());
+  EXPECT_EQ(port.ReadStatus(0x201), 0);  // the writer has gone: the stream ended
+  EXPECT_TRUE(port.Exhausted());
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "tests/memory_file_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+
+namespace {
+
+// "/a/b/" and "/a/b" name the same; "/" stays.
+std::string Normal(const char* path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string Parent(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem() { dirs.insert("/"); }
+
+bool MemoryFileSystem::Fails(OpKind kind, const std::string& path, int flags) {
+  ops.push_back(Op{kind, path, flags});
+  if (static_cast<int>(ops.size()) != fail_at) return false;
+  if (kind == kLock && fail_errno == EINTR && break_flag != nullptr) *break_flag = 1;
+  return true;
+}
+
+MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
+  auto it = handles_.find(fd);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+int MemoryFileSystem::Open(const char* path, int flags) {
+  std::string p = Normal(path);
+  if (Fails(kOpen, p, flags)) return -fail_errno;
+  int access = flags & O_ACCMODE;
+  Handle h;
+  h.path = p;
+  if (dirs.count(p) != 0) {
+    if (access != O_RDONLY) return -EISDIR;
+    h.dir = true;
+  } else {
+    if (dirs.count(Parent(p)) == 0) return -ENOENT;
+    if ((flags & O_DIRECTORY) != 0) return files.count(p) != 0 ? -ENOTDIR : -ENOENT;
+    if (files.count(p) == 0) {
+      if ((flags & O_CREAT) == 0) return -ENOENT;
+      files[p] = "";
+    }
+    if ((flags & O_TRUNC) != 0) files[p].clear();
+    h.readable = access != O_WRONLY;
+    h.writable = access != O_RDONLY;
+  }
+  int fd = next_fd_++;
+  handles_[fd] = h;
+  ++open_handles;
+  return fd;
+}
+
+ssize_t MemoryFileSystem::Read(int fd, void* buf, size_t n) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  if (Fails(kRead, h->path, 0)) return -fail_errno;
+  if (h->dir) return -EISDIR;
+  if (!h->readable) return -EBADF;
+  const std::string& data = files[h->path];
+  if (h->pos >= data.size()) return 0;
+  size_t k = data.size() - h->pos;
+  if (k > n) k = n;
+  if (k > read_limit) k = read_limit;
+  memcpy(buf, data.data() + h->pos, k);
+  h->pos += k;
+  return static_cast<ssize_t>(k);
+}
+
+ssize_t MemoryFileSystem::Write(int fd, const void* buf, size_t n) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  bool fails = Fails(kWrite, h->path, 0);
+  if (fails && !short_write) return -fail_errno;
+  if (!h->writable) return -EBADF;
+  if (disk_full_) return 0;
+  if (fails) {
+    n /= 2;
+    disk_full_ = true;
+  }
+  std::string& data = files[h->path];
+  if (data.size() < h->pos + n) data.resize(h->pos + n, '\0');
+  memcpy(&data[h->pos], buf, n);
+  h->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+off_t MemoryFileSystem::Seek(int fd, off_t offset, int whence) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  if (Fails(kSeek, h->path, 0)) return -fail_errno;
+  off_t base = whence == SEEK_END   ? static_cast<off_t>(files[h->path].size())
+               : whence == SEEK_CUR ? static_cast<off_t>(h->pos)
+                                    : 0;
+  if (base + offset < 0) return -EINVAL;
+  h->pos = static_cast<size_t>(base + offset);
+  return base + offset;
+}
+
+int MemoryFileSystem::Truncate(int fd, off_t length) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  if (Fails(kTruncate, h->path, 0)) return -fail_errno;
+  if (!h->writable) return -EINVAL;
+  files[h->path].resize(static_cast<size_t>(length), '\0');
+  return 0;
+}
+
+int MemoryFileSystem::Sync(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  return Fails(kSync, h->path, 0) ? -fail_errno : 0;
+}
+
+int MemoryFileSystem::Close(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  bool fails = Fails(kClose, h->path, 0);
+  handles_.erase(fd);  // gone whatever the result
+  --open_handles;
+  return fails ? -fail_errno : 0;
+}
+
+int MemoryFileSystem::Lock(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  return Fails(kLock, h->path, 0) ? -fail_errno : 0;
+}
+
+int MemoryFileSystem::Unlock(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  return Fails(kUnlock, h->path, 0) ? -fail_errno : 0;
+}
+
+int MemoryFileSystem::IsDirectory(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  return h->dir ? 1 : 0;
+}
+
+int MemoryFileSystem::DirectoryExists(const char* path) { return dirs.count(Normal(path)) != 0; }
+
+int MemoryFileSystem::Exists(const char* path) {
+  std::string p = Normal(path);
+  return dirs.count(p) != 0 || files.count(p) != 0;
+}
+
+int MemoryFileSystem::SameFile(int fd, const char* path) {
+  Handle* h = Find(fd);
+  return h != nullptr && h->path == Normal(path) ? 1 : 0;
+}

@@ -1,0 +1,77 @@
+#ifndef QV_TESTS_MEMORY_FILE_SYSTEM_H_
+#define QV_TESTS_MEMORY_FILE_SYSTEM_H_
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/file_system.h"
+
+/// Files and directories in memory, one process, with one failure to order:
+/// the n-th counted operation (open, read, write, seek, truncate, sync,
+/// close, lock, unlock) fails. Queries (IsDirectory, DirectoryExists,
+/// Exists, SameFile) never fail and are not counted.
+class MemoryFileSystem : public FileSystem {
+ public:
+  enum OpKind { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kLock, kUnlock };
+
+  /// One counted operation as it happened.
+  struct Op {
+    OpKind kind;
+    std::string path;  // of the file the handle names
+    int flags;         // of an open
+  };
+
+  MemoryFileSystem();
+  int Open(const char* path, int flags) override;
+  ssize_t Read(int fd, void* buf, size_t n) override;
+  ssize_t Write(int fd, const void* buf, size_t n) override;
+  off_t Seek(int fd, off_t offset, int whence) override;
+  int Truncate(int fd, off_t length) override;
+  int Sync(int fd) override;
+  int Close(int fd) override;
+  int Lock(int fd) override;
+  int Unlock(int fd) override;
+  int IsDirectory(int fd) override;
+  int DirectoryExists(const char* path) override;
+  int Exists(const char* path) override;
+  int SameFile(int fd, const char* path) override;
+
+  std::map<std::string, std::string> files;  // by full path
+  std::set<std::string> dirs;                // "/" is always there
+
+  /// The failure: operation number fail_at (from 1, 0 for none) returns
+  /// -fail_errno; with short_write a write takes half of what it is given
+  /// instead, and the disk takes nothing from then on.
+  int fail_at = 0;
+  int fail_errno = 0;
+  bool short_write = false;
+  /// Set when a lock fails with EINTR, as the real Ctrl-C handler would.
+  volatile std::sig_atomic_t* break_flag = nullptr;
+  /// Bytes one read gives at most, so that a file takes several reads.
+  size_t read_limit = SIZE_MAX;
+
+  std::vector<Op> ops;  // every counted operation, the failing one included
+  int open_handles = 0;
+
+ private:
+  struct Handle {
+    std::string path;
+    bool dir = false;
+    bool readable = false;
+    bool writable = false;
+    size_t pos = 0;
+  };
+  // Counts the operation; true when it is the one to fail.
+  bool Fails(OpKind kind, const std::string& path, int flags);
+  Handle* Find(int fd);
+  std::map<int, Handle> handles_;
+  int next_fd_ = 3;
+  bool disk_full_ = false;
+};
+
+#endif  // QV_TESTS_MEMORY_FILE_SYSTEM_H_
