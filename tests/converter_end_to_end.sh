@@ -34,6 +34,15 @@ is "/M exits 0" 0 $?
 printf '05.03.2026; 5,25;23,45\r\n06.03.2026;99,9.;99,9.\r\n' >expected
 same "/M export" expected days.txt
 
+# --- closed standard descriptors: the export holds only its own lines
+"$pk" log closed.txt /N 0<&- 1>&- 2>&-
+is "closed descriptors: exit 0" 0 $?
+printf '05.03.2026;09:07:02;23,45\r\n05.03.2026;09:17:02; 5,25\r\n05.03.2026;09:27:02;12,50\r\n06.03.2026;00:00:01;99,9.\r\n' >expected
+same "closed descriptors: the export holds only its lines" expected closed.txt
+"$pk" log nodir/closed.txt /N 1>&- 2>&-
+is "closed descriptors with a run-time error: exit 3" 3 $?
+is "closed descriptors: the input untouched" 4 "$(grep -c . log)"
+
 # --- usage: no file opened or created
 LC_ALL=C "$pk" log nothing.txt >out 2>err
 is "usage exits 0" 0 $?

@@ -18,6 +18,14 @@ confirm=$'\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\nDatum festgehalten in: 
 last=$'Wert festgehalten in:         QV-WERT.DAT\r\n'
 record=$'Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  23.45\xF8C\r\n'
 
+# --- a stream that sends nothing for 30 seconds has ended (100); it runs
+# beside the other checks and is looked at the end
+stall=$work/stall30; mkdir "$stall"; mkfifo "$work/stall30.fifo"
+QVSENSOR="stream:$work/stall30.fifo" QVPFAD="$stall" LC_ALL=C "$qvrs" >"$work/stall30.out" 2>/dev/null &
+stall_pid=$!
+exec 8>"$work/stall30.fifo"
+head -c 1000 /dev/zero >&8
+
 # --- a normal run: console, log and snapshot bytes
 d=$work/normal; mkdir "$d"
 at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
@@ -103,15 +111,149 @@ else
   fail "game port (rc $rc): $(cat "$work/err")"
 fi
 
-# --- 20 runs at once into a log that does not exist yet: 20 whole records
+# --- 100 runs at once into a log that does not exist yet: 100 whole records,
+# and a reader that takes the directory's lock shared sees one run's snapshots
 d=$work/concurrent; mkdir "$d"
-for i in $(seq 20); do
-  QVSENSOR=sim:$((i - 5)).5 QVPFAD="$d" "$qvrs" >/dev/null 2>&1 &
+pids=()
+for i in $(seq 0 99); do
+  s=$((i % 60))
+  FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "@2026-03-05 09:07:$(printf %02d $s)" \
+    env QVSENSOR=sim:$s QVPFAD="$d" "$qvrs" >/dev/null 2>&1 &
+  pids+=($!)
 done
-wait
+torn=0
+for _ in $(seq 200); do
+  set=$(flock -s "$d" sh -c 'cat QV-ZEIT.DAT; echo; cat QV-WERT.DAT' 2>/dev/null) || continue
+  [ -z "$set" ] && continue
+  sec=${set:6:2}; value=${set#*$'\n'}
+  [ -n "$sec" ] && [ "${value%%.*}" = "$((10#$sec))" ] || torn=$((torn + 1))
+done
+bad=0
+for p in "${pids[@]}"; do wait "$p" || bad=$((bad + 1)); done
+is "100 concurrent runs all exit 0" 0 "$bad"
 lines=$(grep -c $'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$' "$d/QV-RS.LOG")
-is "20 concurrent runs give 20 whole records" 20 "$lines"
-is "and nothing else" 1400 "$(stat -c %s "$d/QV-RS.LOG")"
+is "100 concurrent runs give 100 whole records" 100 "$lines"
+is "and nothing else" 7000 "$(stat -c %s "$d/QV-RS.LOG")"
+is "a reader with the directory's lock never sees two runs' snapshots" 0 "$torn"
+
+# --- closed standard descriptors: the files hold only their own bytes
+d=$work/closed; mkdir "$d"
+at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" 0<&- 1>&- 2>&-
+is "closed descriptors: exit 0" 0 $?
+printf '%s' "$record" >"$work/expected"
+same "closed descriptors: the log holds only its record" "$work/expected" "$d/QV-RS.LOG"
+is "closed descriptors: value snapshot" "23.45" "$(cat "$d/QV-WERT.DAT")"
+rm "$d/QV-ZEIT.DAT"; mkdir "$d/QV-ZEIT.DAT"  # a snapshot that cannot be written: the message goes nowhere
+at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" 1>&- 2>&-
+is "closed descriptors with a run-time error: exit 5" 5 $?
+printf '%s%s' "$record" "$record" >"$work/expected"
+same "closed descriptors with a run-time error: the log holds only records" "$work/expected" "$d/QV-RS.LOG"
+is "closed descriptors: date snapshot holds only its text" "05.03.2026" "$(cat "$d/QV-DATM.DAT")"
+
+# Ctrl-C must reach the program: a script's "cmd &" starts it with SIGINT ignored.
+ctrl_c_able=(env --default-signal=INT)
+# wait_for_exit PID SECONDS: rc is the exit code, or "running" when the
+# program did not end in time (it is then killed)
+wait_for_exit() {
+  local i
+  for i in $(seq $(($2 * 20))); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      rc=$?
+      return
+    fi
+    sleep 0.05
+  done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  rc=running
+}
+pattern() { yes $'\x10' | head -c "$1"; }  # the sensor line high in every other read
+
+# --- SIGINT ignored by the parent stays ignored
+d=$work/ignored; mkdir "$d"; mkfifo "$work/ignored.fifo"
+QVSENSOR="stream:$work/ignored.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err" &
+pid=$!
+exec 7>"$work/ignored.fifo"
+kill -INT $pid; sleep 0.3
+kill -0 $pid 2>/dev/null && pass "ignored SIGINT: the run goes on" || fail "ignored SIGINT ended the run"
+pattern 500000 >&7; exec 7>&-
+wait_for_exit $pid 10
+is "ignored SIGINT: the run completes" 0 "$rc"
+is "ignored SIGINT: one record" 1 "$(grep -c Temperatur "$d/QV-RS.LOG")"
+
+# --- a log locked by another process, then Ctrl-C: 255 at once, the log unchanged
+d=$work/locked; mkdir "$d"; printf 'old\r\n' >"$d/QV-RS.LOG"
+flock "$d/QV-RS.LOG" sleep 60 &
+holder=$!
+sleep 0.2
+"${ctrl_c_able[@]}" QVSENSOR=sim:23.45 QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 0.5
+kill -0 $pid 2>/dev/null && pass "locked log: the opening waits" || fail "locked log: the run did not wait"
+kill -INT $pid
+wait_for_exit $pid 1
+is "locked log, Ctrl-C: exit 255 within a second" 255 "$rc"
+printf '%s' "${banner}Temperatur:  23.45"$'\xF8'$'C\r\n^C\r\n' >"$work/expected"
+same "locked log, Ctrl-C: acted on behind the next line" "$work/expected" "$work/err"
+is "locked log, Ctrl-C: no run-time error message" "" "$(cat "$work/out")"
+is "locked log, Ctrl-C: the log unchanged" "old" "$(tr -d '\r\n' <"$d/QV-RS.LOG")"
+
+# --- the lock for the record held, then Ctrl-C: the run ends right there
+d=$work/lockedrecord; mkdir "$d"; printf 'old\r\n' >"$d/QV-RS.LOG"; mkfifo "$work/rec.fifo"
+"${ctrl_c_able[@]}" QVSENSOR="stream:$work/rec.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
+pid=$!
+exec 7>"$work/rec.fifo"
+sleep 0.2  # the opening is done; now another process takes the lock
+kill $holder; wait $holder 2>/dev/null
+flock "$d/QV-RS.LOG" sleep 60 &
+holder=$!
+sleep 0.2
+pattern 500000 >&7; exec 7>&-
+sleep 0.5
+kill -INT $pid
+wait_for_exit $pid 1
+is "record lock held, Ctrl-C: exit 255 within a second" 255 "$rc"
+tail -c 4 "$work/err" | od -c | grep -q '\^   C  \\r  \\n' && grep -q "Uhrzeit: " "$work/err" &&
+  ! grep -q Logeintrag "$work/err" && pass "record lock held, Ctrl-C: ^C behind the report" ||
+  fail "record lock held, Ctrl-C: console $(od -c "$work/err" | tail -3)"
+is "record lock held, Ctrl-C: the log unchanged" "old" "$(tr -d '\r\n' <"$d/QV-RS.LOG")"
+kill $holder; wait $holder 2>/dev/null
+
+# --- a FIFO stream that stalls, then Ctrl-C: 255 at once, nothing appended
+d=$work/stalled; mkdir "$d"; mkfifo "$work/stall.fifo"
+"${ctrl_c_able[@]}" QVSENSOR="stream:$work/stall.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
+pid=$!
+exec 7>"$work/stall.fifo"
+pattern 1000 >&7
+sleep 0.5
+kill -INT $pid
+wait_for_exit $pid 1
+is "stalled stream, Ctrl-C: exit 255 within a second" 255 "$rc"
+printf '%s' "$banner"$'^C\r\n' >"$work/expected"
+same "stalled stream, Ctrl-C: ^C behind the banner" "$work/expected" "$work/err"
+is "stalled stream, Ctrl-C: the log created empty" 0 "$(stat -c %s "$d/QV-RS.LOG")"
+exec 7>&-
+
+# --- Ctrl-C at random moments of runs fed slowly from a pipe
+d=$work/random; mkdir "$d"
+bad=""
+for i in $(seq 12); do
+  { for _ in $(seq 25); do pattern 20000; sleep 0.02; done; } |
+    "${ctrl_c_able[@]}" QVSENSOR=stream:- QVPFAD="$d" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err.$i" &
+  pid=$!
+  sleep "0.$((RANDOM % 9))$((RANDOM % 10))"
+  kill -INT $pid 2>/dev/null
+  wait_for_exit $pid 10
+  case $rc in
+    0) ;;
+    255) [ "$(tail -c 4 "$work/err.$i" | od -An -c | tr -s ' ')" = ' ^ C \r \n' ] || bad="$bad $i:no-^C" ;;
+    *) bad="$bad $i:$rc" ;;
+  esac
+done
+is "Ctrl-C at random moments: each run ends with 255 and ^C, or 0" "" "$bad"
+records=$(grep -c $'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$' "$d/QV-RS.LOG")
+is "Ctrl-C at random moments: whole records only" $((records * 70)) "$(stat -c %s "$d/QV-RS.LOG")"
 
 # --- a real logic-analyzer stream through a pipe: half the samples high
 if command -v sigrok-cli >/dev/null; then
@@ -124,5 +266,11 @@ if command -v sigrok-cli >/dev/null; then
 else
   fail "sigrok-cli is not installed"
 fi
+
+# --- the stream stalled since the start: 100 after 30 seconds
+wait_for_exit $stall_pid 40
+is "stalled stream ends after 30 s with 100" 100 "$rc"
+error_is "stalled stream message" 100 "$work/stall30.out"
+exec 8>&-
 
 finish
