@@ -43,6 +43,31 @@ same "closed descriptors: the export holds only its lines" expected closed.txt
 is "closed descriptors with a run-time error: exit 3" 3 $?
 is "closed descriptors: the input untouched" 4 "$(grep -c . log)"
 
+# --- Ctrl-C during a conversion: the passes finish, then ^C and 255; with
+# SIGINT ignored by the parent (a script's "cmd &") it stays ignored
+convert_from_fifo() { # convert_from_fifo EXPORT [LAUNCHER...]: a Ctrl-C while the log comes slowly
+  local out=$1 pid
+  shift
+  rm -f slow.fifo; mkfifo slow.fifo
+  "$@" env LC_ALL=C "$pk" slow.fifo "$out" /N >out 2>err &
+  pid=$!
+  exec 7>slow.fifo
+  head -c 70 log >&7
+  sleep 0.3
+  kill -INT $pid
+  sleep 0.2
+  tail -c +71 log >&7
+  exec 7>&-
+  wait $pid
+}
+convert_from_fifo ctrlc.txt env --default-signal=INT
+is "Ctrl-C during a conversion: exit 255" 255 $?
+[ "$(tail -c 6 err | od -An -c | tr -s ' ')" = ' \r \n ^ C \r \n' ] && pass "Ctrl-C during a conversion: ^C behind the final line" || fail "Ctrl-C during a conversion: $(od -c err | tail -3)"
+same "Ctrl-C during a conversion: the export is whole" expected ctrlc.txt
+convert_from_fifo ignored.txt
+is "ignored SIGINT during a conversion: exit 0" 0 $?
+same "ignored SIGINT during a conversion: the export is whole" expected ignored.txt
+
 # --- usage: no file opened or created
 LC_ALL=C "$pk" log nothing.txt >out 2>err
 is "usage exits 0" 0 $?

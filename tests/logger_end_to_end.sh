@@ -235,6 +235,17 @@ same "stalled stream, Ctrl-C: ^C behind the banner" "$work/expected" "$work/err"
 is "stalled stream, Ctrl-C: the log created empty" 0 "$(stat -c %s "$d/QV-RS.LOG")"
 exec 7>&-
 
+# --- a FIFO without writer, then Ctrl-C: 255 before the banner, nothing written
+d=$work/nowriter; mkdir "$d"; mkfifo "$work/nowriter.fifo"
+"${ctrl_c_able[@]}" QVSENSOR="stream:$work/nowriter.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 0.3
+kill -INT $pid
+wait_for_exit $pid 1
+is "FIFO without writer, Ctrl-C: exit 255 within a second" 255 "$rc"
+is "FIFO without writer, Ctrl-C: only ^C" "$(printf '^C\r\n' | od -c)" "$(od -c <"$work/err")"
+is "FIFO without writer, Ctrl-C: nothing written" "" "$(ls -A "$d")"
+
 # --- Ctrl-C at random moments of runs fed slowly from a pipe
 d=$work/random; mkdir "$d"
 bad=""
