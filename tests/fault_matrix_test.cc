@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -44,13 +44,21 @@ const char* KindName(Kind kind) {
   return kNames[kind];
 }
 
-// How many run-time error messages the standard output holds, all well formed.
+// How many run-time error messages the standard output holds, -1 when it
+// holds anything else.
 int Messages(const std::string& output) {
-  static const std::regex kMessage("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-  int n = 0;
-  for (std::sregex_iterator it(output.begin(), output.end(), kMessage), end; it != end; ++it) ++n;
-  std::string rest = std::regex_replace(output, kMessage, "");
-  return rest.empty() ? n : -1;
+  const std::string form = "Runtime error ddd at hhhh:hhhh.\r\n";
+  if (output.size() % form.size() != 0) return -1;
+  for (size_t at = 0; at < output.size(); at += form.size()) {
+    for (size_t i = 0; i < form.size(); ++i) {
+      char c = output[at + i];
+      bool fits = form[i] == 'd'   ? isdigit(static_cast<unsigned char>(c)) != 0
+                  : form[i] == 'h' ? isxdigit(static_cast<unsigned char>(c)) != 0 && !islower(c)
+                                   : c == form[i];
+      if (!fits) return -1;
+    }
+  }
+  return static_cast<int>(output.size() / form.size());
 }
 
 // The code a failure of this errno gives (the errno table).

@@ -253,7 +253,10 @@ for i in $(seq 12); do
   { for _ in $(seq 25); do pattern 20000; sleep 0.02; done; } |
     "${ctrl_c_able[@]}" QVSENSOR=stream:- QVPFAD="$d" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err.$i" &
   pid=$!
-  sleep "0.$((RANDOM % 9))$((RANDOM % 10))"
+  # a moment after the program has begun (a signal before its first
+  # instruction cannot be caught by any program)
+  for _ in $(seq 100); do [ -s "$work/err.$i" ] && break; sleep 0.02; done
+  sleep "0.$((RANDOM % 7))$((RANDOM % 10))"
   kill -INT $pid 2>/dev/null
   wait_for_exit $pid 10
   case $rc in
