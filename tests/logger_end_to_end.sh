@@ -114,27 +114,31 @@ fi
 # --- 100 runs at once into a log that does not exist yet: 100 whole records,
 # and a reader that takes the directory's lock shared sees one run's snapshots
 d=$work/concurrent; mkdir "$d"
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
 pids=()
 for i in $(seq 0 99); do
   s=$((i % 60))
-  FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "@2026-03-05 09:07:$(printf %02d $s)" \
-    env QVSENSOR=sim:$s QVPFAD="$d" "$qvrs" >/dev/null 2>&1 &
+  # the library itself: the faketime wrapper's semaphore is not made for
+  # 100 starts at once
+  LD_PRELOAD=$libfaketime FAKETIME="@2026-03-05 09:07:$(printf %02d $s)" \
+    FAKETIME_DONT_FAKE_MONOTONIC=1 QVSENSOR=sim:$s QVPFAD="$d" "$qvrs" >/dev/null 2>&1 &
   pids+=($!)
 done
-torn=0
+torn=0 reads=0
 for _ in $(seq 200); do
-  set=$(flock -s "$d" sh -c 'cat QV-ZEIT.DAT; echo; cat QV-WERT.DAT' 2>/dev/null) || continue
-  [ -z "$set" ] && continue
+  [ -e "$d/QV-WERT.DAT" ] || { sleep 0.01; continue; }
+  set=$(flock -s "$d" cat "$d/QV-ZEIT.DAT" <(echo) "$d/QV-WERT.DAT")
+  reads=$((reads + 1))
   sec=${set:6:2}; value=${set#*$'\n'}
   [ -n "$sec" ] && [ "${value%%.*}" = "$((10#$sec))" ] || torn=$((torn + 1))
 done
-bad=0
-for p in "${pids[@]}"; do wait "$p" || bad=$((bad + 1)); done
-is "100 concurrent runs all exit 0" 0 "$bad"
+bad=""
+for p in "${pids[@]}"; do wait "$p" || bad="$bad $?"; done
+is "100 concurrent runs all exit 0" "" "$bad"
 lines=$(grep -c $'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$' "$d/QV-RS.LOG")
 is "100 concurrent runs give 100 whole records" 100 "$lines"
 is "and nothing else" 7000 "$(stat -c %s "$d/QV-RS.LOG")"
-is "a reader with the directory's lock never sees two runs' snapshots" 0 "$torn"
+is "a reader with the directory's lock never sees two runs' snapshots ($reads reads)" 0 "$torn"
 
 # --- closed standard descriptors: the files hold only their own bytes
 d=$work/closed; mkdir "$d"
