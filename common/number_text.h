@@ -15,4 +15,11 @@ void AppendInteger(Text& t, long long n, int width);
 /// fill up to `width`.
 void AppendFixed(Text& t, double x, int width, int decimals);
 
+/// Reads a number text: leading blanks, a sign, digits with an optional
+/// point, an optional exponent (decimal, or $ and hexadecimal digits, from
+/// -63 to 63), and nothing after. Returns the error position, 0 when valid;
+/// an invalid text or one too large gives the value 0, and zero is never
+/// negative. Independent of the locale.
+int ReadNumberText(const Text& t, double* value);
+
 #endif  // QV_COMMON_NUMBER_TEXT_H_

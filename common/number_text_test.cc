@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 
 namespace {
@@ -75,6 +77,33 @@ TEST(NumberText, LongTextIsCutAt255) {
   AppendFixed(t, 1e300, 0, 11);
   EXPECT_EQ(t.len, Text::kMax);
   EXPECT_EQ(std::string(t.data, 12), "100000000000");
+}
+
+TEST(ReadNumberText, ValidAndInvalidTexts) {
+  const struct {
+    const char* text;
+    double value;
+    int error;
+  } cases[] = {
+      {"23.45", 23.45, 0},   {" 5.25", 5.25, 0},    {"-5.25", -5.25, 0},
+      {"9999.", 9999, 0},    {".5", 0.5, 0},        {".", 0, 0},
+      {"+7", 7, 0},          {"   -0.00", 0, 0},    {"1e5", 1e5, 0},
+      {"1E-3", 1e-3, 0},     {"2.5e+2", 250, 0},    {"1e$A", 1e10, 0},
+      {"1E-$1f", 1e-31, 0},  {"1e63", 1e63, 0},     {"1e-63", 1e-63, 0},
+      {"0.1", 0.1, 0},       {"5.25 ", 0, 5},       {"abcde", 0, 1},
+      {"     ", 0, 6},       {"", 0, 1},            {"-", 0, 2},
+      {"1e", 0, 3},          {"1e64", 0, 5},        {"1e$40", 0, 6},
+      {"1.2.3", 0, 4},       {"\t5", 0, 1},         {"9e63", 9e63, 0},
+      {"12a45", 0, 3},       {"e5", 0, 1},
+  };
+  for (const auto& c : cases) {
+    double v = -1;
+    EXPECT_EQ(ReadNumberText(MakeText(c.text), &v), c.error) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    if (c.value == 0) {
+      EXPECT_FALSE(std::signbit(v)) << c.text << " (zero is never negative)";
+    }
+  }
 }
 
 }  // namespace

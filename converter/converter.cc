@@ -1,14 +1,12 @@
 #include "converter/converter.h"
 
-#include <cstring>
+#include "converter/day_extremes.h"
 
 namespace {
 
 constexpr char kBanner[] = "Kalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor";
 constexpr char kActionAllValues[] = "Aktion: /N = \x9A" "bernahme aller Werte";
 constexpr char kActionDayExtremes[] = "Aktion: /M = \x9A" "bernahme der Maximalwerte eines Tages";
-
-enum class Action { kAllValues, kDayExtremes, kOther };
 
 bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current()) {
   return ShowLine(p, Text{}, where);
@@ -25,13 +23,8 @@ bool ShowUsage(Program& p) {
          ShowEmptyLine(p);
 }
 
-// Appends positions from..to (1-based) of the line buffer.
-void AppendPositions(Text& field, const Text& line, size_t from, size_t to) {
-  Append(field, line.data + from - 1, to - from + 1);
-}
-
 // Date;Time;value with a decimal comma: 25 characters and CR LF.
-void WriteAllValuesLine(Program& p, ConverterState& s) {
+bool ExportAllValuesLine(Program& p, ConverterState& s, DayGroup&) {
   Text line = s.DateField;
   AppendChar(line, ';');
   Append(line, s.TimeField);
@@ -39,6 +32,41 @@ void WriteAllValuesLine(Program& p, ConverterState& s) {
   AppendWithDecimalComma(line, s.ValueField);
   Append(line, "\r\n");
   WriteText(p.io, s.Export, line);
+  return Check(p);
+}
+
+bool ExportDayGroup(Program& p, ConverterState& s, DayGroup& day) {
+  return ExportDayExtremes(p, s, day, s.DateField);
+}
+
+// A group that ended on a new date in the last line still gets its day:
+// one more pass, whose read at the end takes nothing.
+bool NewDateCarried(const ConverterState& s, const DayGroup& day) {
+  return !Equal(s.DateField, day.DayDate);
+}
+
+// An action: its text, its console line, its step in every pass, whether
+// it keeps the fields across passes (the carried entry), and whether a pass
+// is still due at the end of the input.
+struct Action {
+  const char* text;
+  const char* announcement;
+  bool (*step)(Program&, ConverterState&, DayGroup&);
+  bool keeps_fields;
+  bool (*pass_due_at_end)(const ConverterState&, const DayGroup&);
+};
+
+constexpr Action kActions[] = {
+    {"/N", kActionAllValues, ExportAllValuesLine, false, nullptr},
+    {"/M", kActionDayExtremes, ExportDayGroup, true, NewDateCarried},
+};
+
+// The action named by the text, null for any other.
+const Action* FindAction(const Text& upper) {
+  for (const Action& a : kActions) {
+    if (Equal(upper, MakeText(a.text))) return &a;
+  }
+  return nullptr;
 }
 
 // The create step of the export, refused when it names the input itself:
@@ -69,41 +97,27 @@ bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
   Append(announce, ".");
   if (!ShowRawLine(p, announce)) return false;  // names are echoed as typed
 
-  Text action_text = UpperCaseText(MakeText(argv[3]));
-  Action action = Action::kOther;
-  if (Equal(action_text, MakeText("/N"))) {
-    action = Action::kAllValues;
-    if (!ShowLine(p, MakeText(kActionAllValues))) return false;
-  } else if (Equal(action_text, MakeText("/M"))) {
-    action = Action::kDayExtremes;
-    if (!ShowLine(p, MakeText(kActionDayExtremes))) return false;
-  }
+  const Action* action = FindAction(UpperCaseText(MakeText(argv[3])));
+  if (action != nullptr && !ShowLine(p, MakeText(action->announcement))) return false;
 
   // An empty input gives an empty export: no line of unread positions.
+  DayGroup day;
   bool at_end = AtEnd(p.io, s.Input);
   if (!Check(p)) return false;
   while (!at_end) {
     if (s.HasCarriedEntry) {
-      s.HasCarriedEntry = false;  // the fields still hold it: /M never clears them
+      s.HasCarriedEntry = false;  // the fields still hold it
     } else {
       ReadLogRecord(p, s);
       if (!Check(p)) return false;
     }
-    if (action == Action::kAllValues) {
-      WriteAllValuesLine(p, s);
-      if (!Check(p)) return false;
-    }
-    if (action == Action::kDayExtremes) {
-      if (!ExportDayExtremes(p, s, s.DateField)) return false;
-    } else {
-      ClearFields(s);
-    }
+    if (action != nullptr && !action->step(p, s, day)) return false;
+    if (action == nullptr || !action->keeps_fields) ClearFields(s);
     at_end = AtEnd(p.io, s.Input);
     if (!Check(p)) return false;
-    // A new date on the last line still gets its day: one more group,
-    // whose read at the end takes nothing.
-    bool new_date_carried = action == Action::kDayExtremes && !Equal(s.DateField, s.Day.DayDate);
-    if (at_end && new_date_carried) at_end = false;
+    if (at_end && action != nullptr && action->pass_due_at_end != nullptr) {
+      at_end = !action->pass_due_at_end(s, day);
+    }
   }
 
   Close(p.io, s.Input);
@@ -115,39 +129,12 @@ bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
 
 }  // namespace
 
-void StartState(ConverterState& s) {
-  memset(s.LineBuffer.data, ' ', Text::kMax);
-  s.LineBuffer.len = 0;
-  ClearFields(s);
-  s.HasCarriedEntry = false;
-  s.Day = DayGroup{};
-}
-
 Text UpperCaseText(const Text& t) {
   Text u = t;
   for (size_t i = 0; i < u.len; ++i) {
     if (u.data[i] >= 'a' && u.data[i] <= 'z') u.data[i] = static_cast<char>(u.data[i] - 0x20);
   }
   return u;
-}
-
-void AppendWithDecimalComma(Text& t, const Text& five) {
-  Append(t, five.data, 2);
-  AppendChar(t, ',');
-  Append(t, five.data + 3, 2);
-}
-
-void ClearFields(ConverterState& s) {
-  Clear(s.DateField);
-  Clear(s.TimeField);
-  Clear(s.ValueField);
-}
-
-void ReadLogRecord(Program& p, ConverterState& s) {
-  ReadLine(p.io, s.Input, s.LineBuffer);
-  AppendPositions(s.DateField, s.LineBuffer, 8, 17);
-  AppendPositions(s.TimeField, s.LineBuffer, 34, 41);
-  AppendPositions(s.ValueField, s.LineBuffer, 62, 66);
 }
 
 int RunConverter(Program& p, ConverterState& s, int argc, const char* const* argv) {

@@ -3,8 +3,7 @@
 
 #include "common/program.h"
 #include "common/text.h"
-
-struct ConverterState;
+#include "converter/log_record.h"
 
 /// The day group: the run of consecutive records with the same date text
 /// that ExportDayExtremes is gathering, kept as running extremes. The line
@@ -16,12 +15,6 @@ struct DayGroup {
   double DayMaximum = 0;
 };
 
-/// Reads a number text: leading blanks, a sign, digits with an optional
-/// point, an optional exponent (decimal, or $ and hexadecimal digits, from
-/// -63 to 63), and nothing after. Returns the error position, 0 when valid;
-/// an invalid text gives the value 0, and zero is never negative.
-int ReadNumberText(const Text& t, double* value);
-
 /// The five characters of an extreme: characters 1 and 2 of the value's
 /// fixed-point text with width 5 and 2 decimals, a comma, characters 4
 /// and 5.
@@ -30,6 +23,6 @@ void AppendExtremeText(Text& t, double value);
 /// Gathers the day group that begins with the fields' entry, reading lines
 /// up to the first of another date or the end of the input, and writes the
 /// day's export line. False when the program is to end.
-bool ExportDayExtremes(Program& p, ConverterState& s, Text date);
+bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date);
 
 #endif  // QV_CONVERTER_DAY_EXTREMES_H_

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/number_text.h"
 #include "converter/day_extremes.h"
 #include "fuzz/fuzz_console.h"
 

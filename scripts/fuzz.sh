@@ -17,7 +17,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -Ifuzz/compat -I. -Wall -Wextra)
 common=(common/text.cc common/text_file.cc common/number_text.cc common/program.cc
         common/break_signal.cc tests/memory_file_system.cc)
-converter=(converter/converter.cc converter/day_extremes.cc)
+converter=(converter/converter.cc converter/day_extremes.cc converter/log_record.cc)
 build() { # build TARGET SOURCES...
   local target=$1
   shift
