@@ -16,68 +16,21 @@ void AppendPadded(Text& t, const char* s, size_t n, int width) {
   Append(t, s, n);
 }
 
-// A big unsigned integer in base 10^9, least significant limb first. 100
-// limbs hold 900 digits: enough for the largest double (309 digits) and for
-// the mantissa times 5^1126 that the smallest one needs (803 digits).
-struct BigDecimal {
-  static constexpr uint32_t kBase = 1000000000u;
-  uint32_t limb[100];
-  int count;
-};
-
-void MultiplySmall(BigDecimal& b, uint32_t factor) {
-  uint64_t carry = 0;
-  for (int i = 0; i < b.count; ++i) {
-    uint64_t v = static_cast<uint64_t>(b.limb[i]) * factor + carry;
-    b.limb[i] = static_cast<uint32_t>(v % BigDecimal::kBase);
-    carry = v / BigDecimal::kBase;
-  }
-  while (carry != 0) {
-    b.limb[b.count++] = static_cast<uint32_t>(carry % BigDecimal::kBase);
-    carry /= BigDecimal::kBase;
-  }
-}
-
 // Exact decimal digits of a finite positive double: digits[0..n) with the
-// value being 0.d1d2d3... times 10^point. Returns n.
+// value being 0.d1d2d3... times 10^point. Returns n. to_chars in scientific
+// form with 770 decimals gives the whole expansion (a double has at most
+// 767 significant digits), so nothing has been rounded yet.
 int ExactDigits(double ax, char* digits, int* point) {
-  int exp2 = 0;
-  double frac = std::frexp(ax, &exp2);  // ax = frac * 2^exp2, 0.5 <= frac < 1
-  uint64_t mant = static_cast<uint64_t>(std::ldexp(frac, 53));
-  exp2 -= 53;                          // ax = mant * 2^exp2 exactly
-  BigDecimal b;
-  b.limb[0] = static_cast<uint32_t>(mant % BigDecimal::kBase);
-  b.limb[1] = static_cast<uint32_t>(mant / BigDecimal::kBase);
-  b.count = b.limb[1] != 0 ? 2 : 1;
-  int fraction_digits = 0;
-  if (exp2 >= 0) {
-    for (; exp2 >= 29; exp2 -= 29) MultiplySmall(b, 1u << 29);
-    MultiplySmall(b, 1u << exp2);
-  } else {
-    // mant / 2^k = mant * 5^k / 10^k
-    fraction_digits = -exp2;
-    int k = fraction_digits;
-    for (; k >= 13; k -= 13) MultiplySmall(b, 1220703125u);  // 5^13
-    uint32_t rest = 1;
-    while (k-- > 0) rest *= 5;
-    MultiplySmall(b, rest);
-  }
+  char buf[800];
+  char* end = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, 770).ptr;
+  char* e = static_cast<char*>(memchr(buf, 'e', static_cast<size_t>(end - buf)));
   int n = 0;
-  char chunk[16];
-  for (int i = b.count - 1; i >= 0; --i) {
-    uint32_t v = b.limb[i];
-    for (int j = 8; j >= 0; --j) {
-      chunk[j] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    int from = 0;
-    if (n == 0) {
-      while (from < 8 && chunk[from] == '0') ++from;
-    }
-    memcpy(digits + n, chunk + from, static_cast<size_t>(9 - from));
-    n += 9 - from;
-  }
-  *point = n - fraction_digits;
+  digits[n++] = buf[0];
+  for (const char* c = buf + 2; c < e; ++c) digits[n++] = *c;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int exp10 = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp10);
+  *point = exp10 + 1;
   return n;
 }
 
@@ -138,7 +91,7 @@ void AppendFixed(Text& t, double x, int width, int decimals) {
 
   // Places: place[0] is the highest integer digit, the last one the
   // decimals-th decimal. One spare place in front takes the carry.
-  char exact[910];
+  char exact[800];
   int n = 0;
   int point = 1;
   if (ax != 0) n = ExactDigits(ax, exact, &point);

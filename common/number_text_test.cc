@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <string>
 
 namespace {
@@ -55,6 +54,18 @@ TEST(NumberText, FixedPoint) {
       {123456789012.5, 0, 0, "123456789010"},        // cut after 12 digits: no round up
       {1e20, 0, 2, "100000000000000000000.00"},
       {1e-300, 0, 2, "0.00"},
+      // The hard cases: the smallest and the largest doubles, halves that a
+      // double holds only nearly, the 12-digit cut and the 11-digit rule.
+      {4.9406564584124654e-324, 0, 11, "0.00000000000"},
+      {-4.9406564584124654e-324, 0, 2, "-0.00"},
+      {2.2250738585072014e-308, 0, 11, "0.00000000000"},
+      {9.9999999999995008, 0, 11, "9.99999999990"},
+      {99.995000000000005, 0, 2, "100.00"},
+      {0.0050000000000000001, 0, 2, "0.01"},
+      {1e+22, 0, 1, "10000000000000000000000.0"},
+      {0.10000000000000001, 2, 11, "0.10000000000"},
+      {2.6749999999999998, 0, 2, "2.67"},
+      {1.0000000000005, 0, 11, "1.00000000000"},
   };
   for (const FixedCase& c : cases) {
     EXPECT_EQ(Fixed(c.x, c.width, c.decimals), c.text)
