@@ -21,6 +21,7 @@ bool ActOnBreak(Program& p) { return !BreakPressed(p) || EndOnBreak(p); }
 uint32_t Fnv(uint32_t h, unsigned char byte) { return (h ^ byte) * 16777619u; }
 
 bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_location& where) {
+  WriteHeldPieces(p.io);  // nothing shows before what was written earlier
   if (p.io.pending == 0) {
     char buf[Text::kMax + 2];
     memcpy(buf, line.data, line.len);
@@ -83,10 +84,18 @@ bool Check(Program& p, std::source_location where) {
 
 bool CheckAt(Program& p, Location at) {
   if (p.io.pending == 0) return true;
+  WriteHeldPieces(p.io);  // they were written before this failure
+  if (IsPlace(p.io.pending_at)) at = p.io.pending_at;
   Text msg = RuntimeErrorMessage(p.io.pending, at);
   p.console->Output(msg.data, msg.len);
   p.exit_code = p.io.pending;
   return false;
+}
+
+bool WriteChecked(Program& p, TextFile& f, const Text& t, std::source_location where) {
+  Location at = LocationOf(where);
+  WriteText(p.io, f, t, at);
+  return CheckAt(p, at);
 }
 
 bool ShowLine(Program& p, const Text& line, std::source_location where) {
@@ -98,6 +107,9 @@ bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
 }
 
 bool EndOnBreak(Program& p) {
+  int before = p.io.pending;
+  WriteHeldPieces(p.io);  // they were written before the break
+  if (p.io.pending != before) return CheckAt(p, p.io.pending_at);
   p.console->Show("^C\r\n", 4);
   p.exit_code = kBreakExitCode;
   return false;

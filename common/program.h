@@ -6,6 +6,7 @@
 #include <source_location>
 
 #include "common/console.h"
+#include "common/location.h"
 #include "common/text.h"
 #include "common/text_file.h"
 
@@ -29,12 +30,6 @@ void StartProgram(Program& p, Console* console, FileSystem* fs,
 /// Exit code after a Ctrl-Break.
 constexpr int kBreakExitCode = 255;
 
-/// The place of a check as the run-time error message names it.
-struct Location {
-  uint16_t segment;
-  uint16_t offset;
-};
-
 /// The location of a place in the source: a hash of the file's name, the
 /// column and `step` (for a routine with several checks on behalf of one
 /// place), and the line, so every check has its own without bookkeeping.
@@ -51,6 +46,12 @@ bool Check(Program& p, std::source_location where = std::source_location::curren
 /// As Check, at a location the caller made: for a routine that checks on
 /// behalf of each place it is called from.
 bool CheckAt(Program& p, Location at);
+
+/// Writes a text to a file and checks, both named by the caller's place: a
+/// piece of output that the text fills and that fails later on its way to
+/// the disk is reported at this check. False when the program is to end.
+bool WriteChecked(Program& p, TextFile& f, const Text& t,
+                  std::source_location where = std::source_location::current());
 
 /// Shows one console line with CR LF, skipped while an error is pending,
 /// then acts on a Ctrl-Break ("^C", exit code 255) and checks. False when

@@ -32,8 +32,9 @@ void FailOpen(IoState& io, const char* path, int err) {
 bool OpenHandle(IoState& io, TextFile& f, const char* path, int flags) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
-  f.out_len = f.in_pos = f.in_len = 0;
+  f.out_len = f.in_pos = f.in_len = f.hold_limit = 0;
   f.at_physical_end = f.appending = f.line_end_known = false;
+  if (io.holding == &f) io.holding = nullptr;
   if (path == nullptr) {
     SetPending(io, kPathNotFound);
     return false;
@@ -106,14 +107,15 @@ void OpenAppend(IoState& io, TextFile& f, const char* path, int flags) {
   f.appending = true;
 }
 
-// Writes n bytes in one loop; 0, or the code when the disk takes nothing
-// more or the system refuses.
-int WriteOut(IoState& io, int fd, const char* s, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = io.fs->Write(fd, s + done, n - done);
+// Writes n bytes in one loop, a partial count continued; 0, or the code
+// when the disk takes nothing more or the system refuses. *done is what the
+// file took.
+int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done) {
+  *done = 0;
+  while (*done < n) {
+    ssize_t r = io.fs->Write(fd, s + *done, n - *done);
     if (r <= 0) return r == 0 ? kDiskFull : CodeForErrno(static_cast<int>(-r), false);
-    done += static_cast<size_t>(r);
+    *done += static_cast<size_t>(r);
   }
   return 0;
 }
@@ -177,7 +179,8 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
   } else {
     memcpy(piece + n, f.out, f.out_len);
     n += f.out_len;
-    int code = WriteOut(io, f.fd, piece, n);
+    size_t done = 0;
+    int code = WriteOut(io, f.fd, piece, n, &done);
     if (code == 0 && sync) code = SyncOut(io, f.fd);
     if (code != 0) {
       io.fs->Truncate(f.fd, start);  // a failing cut changes neither code nor message
@@ -188,15 +191,33 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
   f.out_len = 0;
 }
 
+// Writes out the first n bytes of the output buffer and keeps the rest in
+// front. A failure within a whole piece belongs to the check that filled
+// it; `earlier` when it came before a code that is pending now.
+void WritePieces(IoState& io, TextFile& f, size_t n, bool earlier) {
+  size_t done = 0;
+  int code = WriteOut(io, f.fd, f.out, n, &done);
+  if (code != 0) {
+    if (earlier || io.pending == 0) {
+      size_t piece = done / TextFile::kOutSize;
+      io.pending = code;
+      io.pending_at = piece < n / TextFile::kOutSize ? f.filled_at[piece] : Location{0, 0};
+    }
+    f.out_len = 0;  // the program ends here: nothing more goes out
+  } else {
+    memmove(f.out, f.out + n, f.out_len - n);
+    f.out_len -= n;
+  }
+  if (io.holding == &f) io.holding = nullptr;
+}
+
 // Writes out the output buffer; an appended file takes it under its lock.
 void Flush(IoState& io, TextFile& f) {
   if (f.appending) {
     AppendLocked(io, f, false);
     return;
   }
-  int code = WriteOut(io, f.fd, f.out, f.out_len);
-  if (code != 0) SetPending(io, code);
-  f.out_len = 0;
+  WritePieces(io, f, f.out_len, false);
 }
 
 // Refills the input block; false at the physical end or on a failure.
@@ -204,7 +225,10 @@ bool Fill(IoState& io, TextFile& f) {
   if (f.at_physical_end) return false;
   ssize_t r = io.fs->Read(f.fd, f.in, TextFile::kInSize);
   if (r <= 0) {
-    if (r < 0) SetPending(io, CodeForErrno(static_cast<int>(-r), true));
+    if (r < 0) {
+      WriteHeldPieces(io);
+      SetPending(io, CodeForErrno(static_cast<int>(-r), true));
+    }
     f.at_physical_end = true;
     return false;
   }
@@ -291,33 +315,46 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kOutput;
 }
 
-void Write(IoState& io, TextFile& f, const char* s, size_t n) {
+void Write(IoState& io, TextFile& f, const char* s, size_t n, Location at) {
   if (io.pending != 0) return;
   if (f.mode != TextFile::kOutput) {
     SetPending(io, kNotOpenForOutput);
     return;
   }
   while (n > 0) {
-    size_t room = TextFile::kOutSize - f.out_len;
-    size_t k = n < room ? n : room;
+    size_t piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
+    size_t k = n < piece_end - f.out_len ? n : piece_end - f.out_len;
     memcpy(f.out + f.out_len, s, k);
     f.out_len += k;
     s += k;
     n -= k;
-    if (f.out_len == TextFile::kOutSize) {
-      Flush(io, f);
-      if (io.pending != 0 || io.interrupted) return;
+    if (f.out_len < piece_end) break;
+    f.filled_at[piece_end / TextFile::kOutSize - 1] = at;
+    if (f.out_len < f.hold_limit) {
+      io.holding = &f;
+      continue;
     }
+    Flush(io, f);
+    if (io.pending != 0 || io.interrupted) return;
   }
 }
 
-void WriteText(IoState& io, TextFile& f, const Text& t) { Write(io, f, t.data, t.len); }
+void WriteText(IoState& io, TextFile& f, const Text& t, Location at) {
+  Write(io, f, t.data, t.len, at);
+}
+
+void WriteHeldPieces(IoState& io) {
+  TextFile* f = io.holding;
+  if (f == nullptr) return;
+  WritePieces(io, *f, f->out_len / TextFile::kOutSize * TextFile::kOutSize, true);
+}
 
 void Close(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kClosed) return;
   if (f.mode == TextFile::kOutput && f.appending) {
     if (io.pending == 0 && !io.interrupted) AppendLocked(io, f, true);
   } else if (f.mode == TextFile::kOutput) {
+    if (io.holding == &f) WriteHeldPieces(io);
     if (io.pending == 0) Flush(io, f);
     int code = SyncOut(io, f.fd);
     if (code != 0) SetPending(io, code);
@@ -330,6 +367,7 @@ void Close(IoState& io, TextFile& f) {
 }
 
 void Release(IoState& io, TextFile& f) {
+  if (io.holding == &f) io.holding = nullptr;
   if (f.mode == TextFile::kClosed) return;
   io.fs->Close(f.fd);
   f.fd = -1;

@@ -4,7 +4,10 @@
 #include <cstddef>
 
 #include "common/file_system.h"
+#include "common/location.h"
 #include "common/text.h"
+
+struct TextFile;
 
 /// The program's one pending I/O error (0 when none) and the files it is
 /// reached through. Every failing file operation sets the code; while one is
@@ -12,27 +15,39 @@
 struct IoState {
   FileSystem* fs = nullptr;
   int pending = 0;
+  /// The check that the pending code belongs to when that is not the check
+  /// that finds it: the one that filled an output piece held back from the
+  /// disk until later.
+  Location pending_at = {0, 0};
+  /// The file that holds output pieces back, if any.
+  TextFile* holding = nullptr;
   /// Set when a Ctrl-Break ended a wait for a lock: the step did not happen,
   /// and it is no I/O error.
   bool interrupted = false;
 };
 
-/// A text file by handle: a 128-byte output buffer that reaches the disk
-/// when full and at the close, and a large input block for reading lines.
+/// A text file by handle. Output is gathered in 128-byte pieces; a piece
+/// counts as written the moment it fills. Up to hold_limit bytes of whole
+/// pieces may be held back and handed to the system in one write, as long as
+/// they go out before the program could see anything else happen (see
+/// WriteHeldPieces). A large input block serves for reading lines.
 struct TextFile {
   static constexpr size_t kOutSize = 128;
+  static constexpr size_t kHoldSize = 64 * 1024;
   static constexpr size_t kInSize = 64 * 1024;
   enum Mode { kClosed, kInput, kOutput };
 
   int fd = -1;
   Mode mode = kClosed;
+  size_t hold_limit = 0;  // 0: each piece goes to the disk as it fills
   size_t out_len = 0;
   size_t in_pos = 0;
   size_t in_len = 0;
   bool at_physical_end = false;
   bool appending = false;       // output goes to the end under the lock
   bool line_end_known = false;  // the file's last line was looked at
-  char out[kOutSize];
+  char out[kHoldSize];
+  Location filled_at[kHoldSize / kOutSize];  // the check after each piece's filling
   char in[kInSize];
 };
 
@@ -79,13 +94,21 @@ void OpenOrCreateForAppending(IoState& io, TextFile& f, const char* path);
 void OpenForWriting(IoState& io, TextFile& f, const char* path);
 
 /// Adds n bytes to the output; skipped while an error is pending; 105 when
-/// the file is not open for output.
-void Write(IoState& io, TextFile& f, const char* s, size_t n);
+/// the file is not open for output. `at` is the check that follows, for a
+/// piece filled here that fails only later.
+void Write(IoState& io, TextFile& f, const char* s, size_t n, Location at = {0, 0});
 
 /// Adds a text to the output.
-void WriteText(IoState& io, TextFile& f, const Text& t);
+void WriteText(IoState& io, TextFile& f, const Text& t, Location at = {0, 0});
 
-/// Writes out the buffer, flushes the file to stable storage and closes it.
+/// Hands the held pieces to the disk, also while an error is pending: they
+/// were written before it. A failure among them came first, so it replaces
+/// the pending code, named by the check that filled its piece. Called
+/// wherever the program could next show or end anything.
+void WriteHeldPieces(IoState& io);
+
+/// Writes out the buffer (held pieces first), flushes the file to stable
+/// storage and closes it.
 /// The handle is closed also when a step before fails.
 void Close(IoState& io, TextFile& f);
 

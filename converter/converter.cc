@@ -31,8 +31,7 @@ bool ExportAllValuesLine(Program& p, ConverterState& s, DayGroup&) {
   AppendChar(line, ';');
   AppendWithDecimalComma(line, s.ValueField);
   Append(line, "\r\n");
-  WriteText(p.io, s.Export, line);
-  return Check(p);
+  return WriteChecked(p, s.Export, line);
 }
 
 bool ExportDayGroup(Program& p, ConverterState& s, DayGroup& day) {
@@ -77,6 +76,7 @@ void CreateExport(Program& p, ConverterState& s, const char* path) {
     return;
   }
   OpenForWriting(p.io, s.Export, path);
+  s.Export.hold_limit = s.ExportHold;
 }
 
 // Banner to the final empty line; false when the run ended early.

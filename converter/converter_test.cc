@@ -216,11 +216,11 @@ TEST(ConverterFailures, FullDiskEndsAtOnceAndKeepsWhatReachedIt) {
   std::string log;
   for (int i = 0; i < 20; ++i) log += Record(5, 9, 23.45);
   WriteFile(r.log, log);
-  r.fs.write_errno = ENOSPC;
-  r.fs.write_fails_from = 2;
+  r.fs.disk_room = 200;  // a piece and a half
   EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 101);
-  EXPECT_EQ(r.fs.writes, 2);
-  EXPECT_EQ(ReadFile(r.out).size(), 128u);  // the first full buffer
+  std::string whole;
+  for (int i = 0; i < 20; ++i) whole += "05.03.2026;09:07:02;23,45\r\n";
+  EXPECT_EQ(ReadFile(r.out), whole.substr(0, 200));  // what the disk took
   EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN);
 }
 

@@ -44,6 +44,5 @@ bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date) 
   AppendChar(line, ';');
   AppendExtremeText(line, day.DayMaximum);
   Append(line, "\r\n");
-  WriteText(p.io, s.Export, line);
-  return Check(p);
+  return WriteChecked(p, s.Export, line);  // tested once, after the line end
 }

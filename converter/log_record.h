@@ -17,6 +17,8 @@ struct ConverterState {
   Text TimeField;
   Text ValueField;
   bool HasCarriedEntry = false;
+  /// How much of the export's output may be held back in whole pieces.
+  size_t ExportHold = TextFile::kHoldSize;
 };
 
 /// Makes the state of a new run.

@@ -8,7 +8,7 @@ source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 pk=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-pk-e2e.XXXXXX)
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 
 banner=$'\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n'
@@ -100,6 +100,31 @@ if "${nobody[@]}" true 2>/dev/null; then
   is "read-only export unchanged" "old" "$(cat ro/export.txt)"
 else
   skip "read-only export: setpriv cannot change to an unprivileged user here"
+fi
+
+# --- a disk that fills up part way: 101 at the export line, the export a
+# beginning of the whole one
+for i in $(seq 4000); do rec 05.03.2026 09:07:02 ' 23.45'; done >many.log
+"$pk" many.log many.whole /N >/dev/null 2>&1
+mkdir full
+if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+  "$pk" log full/small.txt /N >/dev/null 2>&1  # an export of 108 bytes: fits
+  dd if=/dev/zero of=full/filler bs=4k count=64 2>/dev/null
+  "$pk" log full/tiny.txt /N >out.close 2>/dev/null
+  is "full disk at the close exits 101" 101 $?
+  rm -f full/filler full/tiny.txt
+  LC_ALL=C "$pk" many.log full/many.txt /N >out 2>err
+  is "disk full part way exits 101" 101 $?
+  error_is "disk full part way message" 101 out
+  [ "$(cut -c22-30 out)" != "$(cut -c22-30 out.close)" ] && pass "disk full part way: named at the export line, not the close" ||
+    fail "disk full part way: same location as the close ($(cat out))"
+  size=$(stat -c %s full/many.txt)
+  [ "$size" -gt 0 ] && cmp -s full/many.txt <(head -c "$size" many.whole) &&
+    pass "disk full part way: the export is a beginning of the whole ($size bytes)" ||
+    fail "disk full part way: export of $size bytes"
+  umount full
+else
+  skip "full disk: mounting a small tmpfs is refused here"
 fi
 
 # --- names beyond ASCII are echoed as typed, a to z upper-cased

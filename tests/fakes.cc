@@ -26,7 +26,12 @@ ssize_t FaultyFileSystem::Read(int fd, void* buf, size_t n) {
 ssize_t FaultyFileSystem::Write(int fd, const void* buf, size_t n) {
   ++writes;
   if (write_errno != 0 && writes >= write_fails_from) return -write_errno;
-  return RealFileSystem::Write(fd, buf, n < write_limit ? n : write_limit);
+  if (disk_room == 0) return -ENOSPC;
+  size_t k = n < write_limit ? n : write_limit;
+  if (k > disk_room) k = disk_room;
+  ssize_t r = RealFileSystem::Write(fd, buf, k);
+  if (r > 0 && disk_room != SIZE_MAX) disk_room -= static_cast<size_t>(r);
+  return r;
 }
 
 int FaultyFileSystem::Sync(int fd) {

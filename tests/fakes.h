@@ -40,6 +40,7 @@ class FaultyFileSystem : public RealFileSystem {
   int write_errno = 0;
   int write_fails_from = 1;  // the first write call that write_errno fails
   size_t write_limit = SIZE_MAX;  // bytes one write takes at most
+  size_t disk_room = SIZE_MAX;    // bytes all writes take together, then ENOSPC
   int sync_errno = 0;
   int close_errno = 0;
   std::function<void()> on_read;  // called at every read

@@ -73,6 +73,10 @@ ssize_t MemoryFileSystem::Read(int fd, void* buf, size_t n) {
   size_t k = data.size() - h->pos;
   if (k > n) k = n;
   if (k > read_limit) k = read_limit;
+  if (h->path == device_path && h->pos + k > read_fails_at) {
+    if (h->pos >= read_fails_at) return -device_errno;
+    k = read_fails_at - h->pos;
+  }
   memcpy(buf, data.data() + h->pos, k);
   h->pos += k;
   return static_cast<ssize_t>(k);
@@ -85,6 +89,10 @@ ssize_t MemoryFileSystem::Write(int fd, const void* buf, size_t n) {
   if (fails && !short_write) return -fail_errno;
   if (!h->writable) return -EBADF;
   if (disk_full_) return 0;
+  if (h->path == device_path && h->pos + n > write_fails_at) {
+    if (h->pos >= write_fails_at) return device_errno == 0 ? 0 : -device_errno;
+    n = write_fails_at - h->pos;
+  }
   if (fails) {
     n /= 2;
     disk_full_ = true;

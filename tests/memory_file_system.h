@@ -54,6 +54,14 @@ class MemoryFileSystem : public FileSystem {
   volatile std::sig_atomic_t* break_flag = nullptr;
   /// Bytes one read gives at most, so that a file takes several reads.
   size_t read_limit = SIZE_MAX;
+  /// A device that fails at a byte offset of the file `device_path`: a
+  /// write or read covering the offset takes or gives the bytes before it,
+  /// the next one fails with device_errno (a write with 0 for errno 0: the
+  /// disk takes nothing more). Not counted as the failure above.
+  std::string device_path;
+  size_t write_fails_at = SIZE_MAX;
+  size_t read_fails_at = SIZE_MAX;
+  int device_errno = 0;
 
   std::vector<Op> ops;  // every counted operation, the failing one included
   int open_handles = 0;
