@@ -1,33 +1,71 @@
 #!/usr/bin/env bash
-# Converts a generated 100 MB log with /N and times it beside mawk doing the
-# same job on the same file, after checking that both outputs are identical.
-# Usage: bench/convert_benchmark.sh [PATH/TO/QV-RS-PK]   (needs mawk and hyperfine)
+# The converter beside mawk doing the same work, and beside the floor of
+# reading the log and writing and syncing an export of the same size, on a
+# generated 100 MB log with the page cache warm. Checks first that /N gives
+# exactly mawk's output and /M one line per day group, then times the five
+# jobs in interleaved rounds and prints the medians and their ratios.
+# Usage: bench/convert_benchmark.sh [PATH/TO/QV-RS-PK] [ROUNDS]   (needs mawk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pk=$(realpath "${1:-build/QV-RS-PK}")
-for tool in mawk hyperfine; do
-  command -v "$tool" >/dev/null || { echo "needs $tool: apt-get install -y $tool"; exit 1; }
-done
-work=$(mktemp -d /tmp/qv-bench.XXXXXX)
+rounds=${2:-9}
+command -v mawk >/dev/null || { echo "needs mawk: apt-get install -y mawk"; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# 1.43 million records of 70 bytes: a year of one record every 22 seconds.
+# 1.5 million records of 70 bytes: a year and more of one every 22 seconds.
 mawk 'BEGIN {
-  for (i = 0; i < 1430000; i++) {
+  for (i = 0; i < 1500000; i++) {
     s = i * 22; d = int(s / 86400) % 28 + 1; m = int(s / 2419200) % 12 + 1
     t = s % 86400; v = ((i * 7919) % 9000 - 3000) / 100
     printf "Datum: %02d.%02d.2026       Uhrzeit: %02d:%02d:%02d       Temperatur: %6.2f\370C\r\n",
       d, m, int(t / 3600), int(t / 60) % 60, t % 60, v
   }
 }' >"$work/log"
-awk_job='BEGIN { RS = "\r\n"; ORS = "\r\n" }
+all_values='BEGIN { RS = "\r\n"; ORS = "\r\n" }
 { print substr($0, 8, 10) ";" substr($0, 34, 8) ";" substr($0, 62, 2) "," substr($0, 65, 2) }'
+day_extremes='BEGIN { RS = "\r\n" }
+{ d = substr($0, 8, 10); v = substr($0, 62, 5) + 0
+  if (d != day) { if (NR > 1) printf "%s;%5.2f;%5.2f\r\n", day, mn, mx; day = d; mn = v; mx = v }
+  else { if (v < mn) mn = v; if (v > mx) mx = v } }
+END { if (NR) printf "%s;%5.2f;%5.2f\r\n", day, mn, mx }'
 
-"$pk" "$work/log" "$work/pk.out" /N 2>/dev/null
-mawk "$awk_job" "$work/log" >"$work/awk.out"
-cmp "$work/pk.out" "$work/awk.out"
-echo "log: $(stat -c %s "$work/log") bytes; both exports identical: $(stat -c %s "$work/pk.out") bytes"
+"$pk" "$work/log" "$work/n.out" /N 2>/dev/null
+mawk "$all_values" "$work/log" >"$work/n.awk"
+cmp "$work/n.out" "$work/n.awk"
+"$pk" "$work/log" "$work/m.out" /M 2>/dev/null
+mawk "$day_extremes" "$work/log" >"$work/m.awk"
+[ "$(wc -l <"$work/m.out")" = "$(wc -l <"$work/m.awk")" ]
+export_blocks=$(( ($(stat -c %s "$work/n.out") + 65535) / 65536 ))
+echo "log: $(stat -c %s "$work/log") bytes; /N identical to mawk's ($(stat -c %s "$work/n.out") bytes);" \
+  "/M: $(wc -l <"$work/m.out") lines, one per day group"
 
-hyperfine --warmup 1 --runs 5 \
-  -n QV-RS-PK "'$pk' '$work/log' '$work/pk.out' /N 2>/dev/null" \
-  -n mawk "mawk '$awk_job' '$work/log' >'$work/awk.out'"
+names=(pk-N mawk-N floor pk-M mawk-M)
+job() {
+  case $1 in
+    pk-N) "$pk" "$work/log" "$work/n.out" /N 2>/dev/null ;;
+    mawk-N) mawk "$all_values" "$work/log" >"$work/n.awk" ;;
+    floor) cat "$work/log" >/dev/null
+           dd if="$work/log" of="$work/floor.out" bs=64k count="$export_blocks" conv=fsync 2>/dev/null ;;
+    pk-M) "$pk" "$work/log" "$work/m.out" /M 2>/dev/null ;;
+    mawk-M) mawk "$day_extremes" "$work/log" >"$work/m.awk" ;;
+  esac
+}
+declare -A times
+for _ in $(seq "$rounds"); do
+  for name in "${names[@]}"; do
+    start=$EPOCHREALTIME
+    job "$name"
+    times[$name]="${times[$name]:-} $(echo "$EPOCHREALTIME - $start" | bc)"
+  done
+done
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+declare -A med
+for name in "${names[@]}"; do
+  med[$name]=$(echo "${times[$name]}" | median)
+  printf '%-7s median %.3f s over %d rounds\n' "$name" "${med[$name]}" "$rounds"
+done
+ratio() { echo "scale=2; $1 / $2" | bc; }
+echo "/N: $(ratio "${med[mawk-N]}" "${med[pk-N]}") times as fast as mawk;" \
+  "$(ratio "${med[pk-N]}" "${med[floor]}") times the floor"
+echo "/M: $(ratio "${med[mawk-M]}" "${med[pk-M]}") times as fast as mawk"

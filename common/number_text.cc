@@ -129,6 +129,22 @@ void AppendFixed(Text& t, double x, int width, int decimals) {
 
 int ReadNumberText(const Text& t, double* value) {
   *value = 0;
+  // The common text, a plain decimal ("23.45", " -3.50"), goes to
+  // from_chars as it stands; anything else is made canonical first.
+  size_t start = 0;
+  while (start < t.len && t.data[start] == ' ') ++start;
+  const char* p = t.data + start;
+  const char* end = t.data + t.len;
+  const char* first = p < end && *p == '-' ? p + 1 : p;
+  if (first < end && (IsDigit(*first) || *first == '.')) {
+    double v = 0;
+    std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::fixed);
+    if (r.ec == std::errc() && r.ptr == end) {
+      *value = v == 0 ? 0.0 : v;  // zero is never negative
+      return 0;
+    }
+  }
+
   // The number again, as "-0123.45e-6", for from_chars to round: correctly,
   // and whatever the locale says a decimal point is.
   char canon[Text::kMax + 16];
@@ -159,10 +175,13 @@ int ReadNumberText(const Text& t, double* value) {
   if (i < t.len) return static_cast<int>(i + 1);
   if (too_large) return static_cast<int>(t.len + 1);
   size_t mantissa = n;
-  canon[n++] = 'e';
-  char* end = std::to_chars(canon + n, canon + sizeof canon, exponent).ptr;
+  char* canon_end = canon + n;
+  if (exponent != 0) {
+    *canon_end++ = 'e';
+    canon_end = std::to_chars(canon_end, canon + sizeof canon, exponent).ptr;
+  }
   double v = 0;
-  if (std::from_chars(canon, end, v).ec == std::errc::result_out_of_range) {
+  if (std::from_chars(canon, canon_end, v).ec == std::errc::result_out_of_range) {
     // Out of range below is 0, as the nearest double; above, no number. A
     // mantissa of 1 or more reaches no further down than 1e-63.
     double m = 0;

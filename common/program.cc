@@ -78,14 +78,10 @@ Text RuntimeErrorMessage(int code, Location at) {
   return t;
 }
 
-bool Check(Program& p, std::source_location where) {
-  return p.io.pending == 0 || CheckAt(p, LocationOf(where));
-}
-
 bool CheckAt(Program& p, Location at) {
   if (p.io.pending == 0) return true;
   WriteHeldPieces(p.io);  // they were written before this failure
-  if (IsPlace(p.io.pending_at)) at = p.io.pending_at;
+  if (p.io.pending_at.line() != 0) at = LocationOf(p.io.pending_at);
   Text msg = RuntimeErrorMessage(p.io.pending, at);
   p.console->Output(msg.data, msg.len);
   p.exit_code = p.io.pending;
@@ -93,9 +89,8 @@ bool CheckAt(Program& p, Location at) {
 }
 
 bool WriteChecked(Program& p, TextFile& f, const Text& t, std::source_location where) {
-  Location at = LocationOf(where);
-  WriteText(p.io, f, t, at);
-  return CheckAt(p, at);
+  WriteText(p.io, f, t, &where);
+  return Check(p, where);
 }
 
 bool ShowLine(Program& p, const Text& line, std::source_location where) {
@@ -109,7 +104,7 @@ bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
 bool EndOnBreak(Program& p) {
   int before = p.io.pending;
   WriteHeldPieces(p.io);  // they were written before the break
-  if (p.io.pending != before) return CheckAt(p, p.io.pending_at);
+  if (p.io.pending != before) return CheckAt(p, LocationOf(p.io.pending_at));
   p.console->Show("^C\r\n", 4);
   p.exit_code = kBreakExitCode;
   return false;

@@ -6,7 +6,6 @@
 #include <source_location>
 
 #include "common/console.h"
-#include "common/location.h"
 #include "common/text.h"
 #include "common/text_file.h"
 
@@ -23,6 +22,12 @@ struct Program {
 /// and Ctrl-C noted as Ctrl-Break from now on. Returns the Ctrl-Break flag.
 const volatile std::sig_atomic_t* StartProcess();
 
+/// The place of a check as the run-time error message names it.
+struct Location {
+  uint16_t segment;
+  uint16_t offset;
+};
+
 /// Readies a program on this console, these files and this Ctrl-Break flag.
 void StartProgram(Program& p, Console* console, FileSystem* fs,
                   const volatile std::sig_atomic_t* break_pressed);
@@ -38,14 +43,16 @@ Location LocationOf(const std::source_location& where, unsigned step = 0);
 /// "Runtime error NNN at SSSS:OOOO." with CR LF.
 Text RuntimeErrorMessage(int code, Location at);
 
-/// When an error is pending: writes the run-time error message to the
-/// standard output, keeps the code as exit code and returns false, and the
-/// caller ends the program. Otherwise true.
-bool Check(Program& p, std::source_location where = std::source_location::current());
-
 /// As Check, at a location the caller made: for a routine that checks on
 /// behalf of each place it is called from.
 bool CheckAt(Program& p, Location at);
+
+/// When an error is pending: writes the run-time error message to the
+/// standard output, keeps the code as exit code and returns false, and the
+/// caller ends the program. Otherwise true.
+inline bool Check(Program& p, std::source_location where = std::source_location::current()) {
+  return p.io.pending == 0 || CheckAt(p, LocationOf(where));
+}
 
 /// Writes a text to a file and checks, both named by the caller's place: a
 /// piece of output that the text fills and that fails later on its way to

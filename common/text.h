@@ -2,6 +2,7 @@
 #define QV_COMMON_TEXT_H_
 
 #include <cstddef>
+#include <cstring>
 
 /// A byte string of at most 255 characters with its length; a longer result
 /// is cut to 255. Characters are bytes of code page 437.
@@ -12,10 +13,15 @@ struct Text {
 };
 
 /// Empties the text.
-void Clear(Text& t);
+inline void Clear(Text& t) { t.len = 0; }
 
 /// Appends n bytes, as many as still fit.
-void Append(Text& t, const char* s, size_t n);
+inline void Append(Text& t, const char* s, size_t n) {
+  size_t room = Text::kMax - t.len;
+  if (n > room) n = room;
+  memcpy(t.data + t.len, s, n);
+  t.len += n;
+}
 
 /// Appends a NUL-terminated string, as much as still fits.
 void Append(Text& t, const char* s);
@@ -24,12 +30,16 @@ void Append(Text& t, const char* s);
 void Append(Text& t, const Text& s);
 
 /// Appends one byte when it still fits.
-void AppendChar(Text& t, char c);
+inline void AppendChar(Text& t, char c) {
+  if (t.len < Text::kMax) t.data[t.len++] = c;
+}
 
 /// A text holding the NUL-terminated string s (cut to 255).
 Text MakeText(const char* s);
 
 /// True when both texts have the same length and the same bytes.
-bool Equal(const Text& a, const Text& b);
+inline bool Equal(const Text& a, const Text& b) {
+  return a.len == b.len && memcmp(a.data, b.data, a.len) == 0;
+}
 
 #endif  // QV_COMMON_TEXT_H_

@@ -32,7 +32,7 @@ void FailOpen(IoState& io, const char* path, int err) {
 bool OpenHandle(IoState& io, TextFile& f, const char* path, int flags) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
-  f.out_len = f.in_pos = f.in_len = f.hold_limit = 0;
+  f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = f.hold_limit = 0;
   f.at_physical_end = f.appending = f.line_end_known = false;
   if (io.holding == &f) io.holding = nullptr;
   if (path == nullptr) {
@@ -201,7 +201,7 @@ void WritePieces(IoState& io, TextFile& f, size_t n, bool earlier) {
     if (earlier || io.pending == 0) {
       size_t piece = done / TextFile::kOutSize;
       io.pending = code;
-      io.pending_at = piece < n / TextFile::kOutSize ? f.filled_at[piece] : Location{0, 0};
+      io.pending_at = piece < n / TextFile::kOutSize ? f.filled_at[piece] : std::source_location{};
     }
     f.out_len = 0;  // the program ends here: nothing more goes out
   } else {
@@ -234,6 +234,8 @@ bool Fill(IoState& io, TextFile& f) {
   }
   f.in_pos = 0;
   f.in_len = static_cast<size_t>(r);
+  const void* z = memchr(f.in, kCtrlZ, f.in_len);
+  f.in_ctrl_z = z == nullptr ? f.in_len : static_cast<size_t>(static_cast<const char*>(z) - f.in);
   return true;
 }
 
@@ -315,21 +317,27 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kOutput;
 }
 
-void Write(IoState& io, TextFile& f, const char* s, size_t n, Location at) {
+void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_location* at) {
   if (io.pending != 0) return;
   if (f.mode != TextFile::kOutput) {
     SetPending(io, kNotOpenForOutput);
     return;
   }
+  size_t piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
+  if (f.out_len + n < piece_end) {  // the piece does not fill yet
+    memcpy(f.out + f.out_len, s, n);
+    f.out_len += n;
+    return;
+  }
   while (n > 0) {
-    size_t piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
+    piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
     size_t k = n < piece_end - f.out_len ? n : piece_end - f.out_len;
     memcpy(f.out + f.out_len, s, k);
     f.out_len += k;
     s += k;
     n -= k;
     if (f.out_len < piece_end) break;
-    f.filled_at[piece_end / TextFile::kOutSize - 1] = at;
+    f.filled_at[piece_end / TextFile::kOutSize - 1] = at != nullptr ? *at : std::source_location{};
     if (f.out_len < f.hold_limit) {
       io.holding = &f;
       continue;
@@ -339,7 +347,7 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n, Location at) {
   }
 }
 
-void WriteText(IoState& io, TextFile& f, const Text& t, Location at) {
+void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_location* at) {
   Write(io, f, t.data, t.len, at);
 }
 
@@ -375,8 +383,26 @@ void Release(IoState& io, TextFile& f) {
   f.out_len = 0;
 }
 
+// The common line: a CR within 255 characters in the block, no Ctrl-Z
+// before it, and the byte after it in the block too. False when the line
+// needs the careful path.
+bool ReadWholeLine(TextFile& f, Text& line) {
+  const char* p = f.in + f.in_pos;
+  size_t avail = f.in_len - f.in_pos;
+  const void* cr = memchr(p, '\r', avail < Text::kMax + 1 ? avail : Text::kMax + 1);
+  if (cr == nullptr) return false;
+  size_t n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+  if (n + 1 >= avail || f.in_pos + n > f.in_ctrl_z) return false;  // reading never passes a Ctrl-Z
+  memcpy(line.data, p, n);
+  line.len = n;
+  f.in_pos += n + 1;
+  if (f.in[f.in_pos] == '\n') ++f.in_pos;
+  return true;
+}
+
 void ReadLine(IoState& io, TextFile& f, Text& line) {
   if (!ReadyForInput(io, f)) return;
+  if (ReadWholeLine(f, line)) return;
   size_t n = 0;
   for (;;) {
     if (f.in_pos == f.in_len && !Fill(io, f)) break;

@@ -2,9 +2,9 @@
 #define QV_COMMON_TEXT_FILE_H_
 
 #include <cstddef>
+#include <source_location>
 
 #include "common/file_system.h"
-#include "common/location.h"
 #include "common/text.h"
 
 struct TextFile;
@@ -13,12 +13,15 @@ struct TextFile;
 /// reached through. Every failing file operation sets the code; while one is
 /// pending, every text output is skipped.
 struct IoState {
-  FileSystem* fs = nullptr;
-  int pending = 0;
+  /// The files to reach, with a code already pending or 0.
+  explicit IoState(FileSystem* files = nullptr, int code = 0) : fs(files), pending(code) {}
+
+  FileSystem* fs;
+  int pending;
   /// The check that the pending code belongs to when that is not the check
   /// that finds it: the one that filled an output piece held back from the
-  /// disk until later.
-  Location pending_at = {0, 0};
+  /// disk until later. Line 0: none.
+  std::source_location pending_at;
   /// The file that holds output pieces back, if any.
   TextFile* holding = nullptr;
   /// Set when a Ctrl-Break ended a wait for a lock: the step did not happen,
@@ -43,11 +46,12 @@ struct TextFile {
   size_t out_len = 0;
   size_t in_pos = 0;
   size_t in_len = 0;
+  size_t in_ctrl_z = 0;  // the first Ctrl-Z of the input block, in_len when none
   bool at_physical_end = false;
   bool appending = false;       // output goes to the end under the lock
   bool line_end_known = false;  // the file's last line was looked at
   char out[kHoldSize];
-  Location filled_at[kHoldSize / kOutSize];  // the check after each piece's filling
+  std::source_location filled_at[kHoldSize / kOutSize];  // the check after each piece filled
   char in[kInSize];
 };
 
@@ -96,10 +100,11 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path);
 /// Adds n bytes to the output; skipped while an error is pending; 105 when
 /// the file is not open for output. `at` is the check that follows, for a
 /// piece filled here that fails only later.
-void Write(IoState& io, TextFile& f, const char* s, size_t n, Location at = {0, 0});
+void Write(IoState& io, TextFile& f, const char* s, size_t n,
+           const std::source_location* at = nullptr);
 
 /// Adds a text to the output.
-void WriteText(IoState& io, TextFile& f, const Text& t, Location at = {0, 0});
+void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_location* at = nullptr);
 
 /// Hands the held pieces to the disk, also while an error is pending: they
 /// were written before it. A failure among them came first, so it replaces

@@ -1,5 +1,7 @@
 #include "converter/converter.h"
 
+#include <cstring>
+
 #include "converter/day_extremes.h"
 
 namespace {
@@ -24,13 +26,32 @@ bool ShowUsage(Program& p) {
 }
 
 // Date;Time;value with a decimal comma: 25 characters and CR LF.
+// The fields as a record gives them (10, 8 and 5 characters) go straight
+// into the line in fixed copies; other lengths take the general path.
 bool ExportAllValuesLine(Program& p, ConverterState& s, DayGroup&) {
-  Text line = s.DateField;
-  AppendChar(line, ';');
-  Append(line, s.TimeField);
-  AppendChar(line, ';');
-  AppendWithDecimalComma(line, s.ValueField);
-  Append(line, "\r\n");
+  const Text& date = s.DateField;
+  const Text& time = s.TimeField;
+  const Text& value = s.ValueField;
+  Text line;
+  if (date.len == 10 && time.len == 8 && value.len == 5) {
+    char* out = line.data;
+    memcpy(out, date.data, 10);
+    out[10] = ';';
+    memcpy(out + 11, time.data, 8);
+    out[19] = ';';
+    memcpy(out + 20, value.data, 2);
+    out[22] = ',';
+    memcpy(out + 23, value.data + 3, 2);
+    memcpy(out + 25, "\r\n", 2);
+    line.len = 27;
+  } else {
+    Append(line, date);
+    AppendChar(line, ';');
+    Append(line, time);
+    AppendChar(line, ';');
+    AppendWithDecimalComma(line, value);
+    Append(line, "\r\n");
+  }
   return WriteChecked(p, s.Export, line);
 }
 

@@ -4,9 +4,17 @@
 
 namespace {
 
-// Appends positions from..to (1-based) of the line buffer.
-void AppendPositions(Text& field, const Text& line, size_t from, size_t to) {
-  Append(field, line.data + from - 1, to - from + 1);
+// Appends positions From..To (1-based) of the line buffer; an empty field,
+// as every reader of a record leaves it, takes them in one fixed copy.
+template <size_t From, size_t To>
+void AppendPositions(Text& field, const Text& line) {
+  constexpr size_t kCount = To - From + 1;
+  if (field.len == 0) {
+    memcpy(field.data, line.data + From - 1, kCount);
+    field.len = kCount;
+  } else {
+    Append(field, line.data + From - 1, kCount);
+  }
 }
 
 }  // namespace
@@ -26,9 +34,9 @@ void ClearFields(ConverterState& s) {
 
 void ReadLogRecord(Program& p, ConverterState& s) {
   ReadLine(p.io, s.Input, s.LineBuffer);
-  AppendPositions(s.DateField, s.LineBuffer, 8, 17);
-  AppendPositions(s.TimeField, s.LineBuffer, 34, 41);
-  AppendPositions(s.ValueField, s.LineBuffer, 62, 66);
+  AppendPositions<8, 17>(s.DateField, s.LineBuffer);
+  AppendPositions<34, 41>(s.TimeField, s.LineBuffer);
+  AppendPositions<62, 66>(s.ValueField, s.LineBuffer);
 }
 
 void AppendWithDecimalComma(Text& t, const Text& five) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFileSystem fs;
   fs.files["/log"] = before;
   fs.read_limit = size > 0 ? 1 + data[size - 1] % 64 : 1;
-  IoState io{&fs, 0, false};
+  IoState io{&fs, 0};
   static TextFile f;
   OpenForAppending(io, f, "/log");
   const char record[] = "RECORD\r\n";

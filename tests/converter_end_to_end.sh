@@ -157,12 +157,12 @@ elif [ ! -x /usr/bin/time ]; then
   fail "memory of large inputs: /usr/bin/time is not installed"
 else
   yes "$(rec 05.03.2026 09:07:02 ' 23.45' | tr -d '\n')" | head -c $((70 * 15339168)) >big.log
-  measure "1 GB log with /N in a few MB" 8000 big.log /N
+  measure "1 GB log with /N in under 4 MB" 4000 big.log /N
   is "1 GB log: one export line per record" $(( $(stat -c %s big.log) / 70 * 27 )) "$(stat -c %s big.out)"
-  measure "1 GB log with /M in a few MB" 8000 big.log /M
+  measure "1 GB single-day log with /M in under 4 MB" 4000 big.log /M
   rm -f big.log
   head -c 100000000 /dev/zero | tr '\0' 'x' >noend.log
-  measure "100 MB without a line end in a few MB" 8000 noend.log /N
+  measure "100 MB without a line end in under 4 MB" 4000 noend.log /N
   is "100 MB without a line end: one export line" 27 "$(stat -c %s big.out)"
 fi
 
