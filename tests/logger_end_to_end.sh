@@ -10,7 +10,16 @@ work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
 chmod 755 "$work"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 
-at() { FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '@2026-03-05 09:07:02' "$@"; }
+# A fixed clock: libfaketime preloaded into the logger itself, by the one
+# env that starts it. (Through the faketime wrapper, or with the library
+# also in a program that execs the logger, a semaphore is left behind per
+# process id, and a later process of that id then fails.)
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
+clock_at() { # clock_at 'YYYY-MM-DD HH:MM:SS': the env assignments of that clock
+  clock=(LD_PRELOAD="$libfaketime" "FAKETIME=@$1" FAKETIME_DONT_FAKE_MONOTONIC=1)
+}
+clock_at '2026-03-05 09:07:02'
+at() { env "${clock[@]}" "$@"; }  # at VAR=VALUE... PROGRAM
 
 banner=$'\r\nKalvarin Protokollversion 1.01 - Ein Programm von Zelvanor\r\n\r\n'
 report=$'Temperatur:  23.45\xF8C\r\n\r\nDatum:  5.03.2026       Uhrzeit:  9:07:02\r\n'
@@ -28,7 +37,7 @@ head -c 1000 /dev/zero >&8
 
 # --- a normal run: console, log and snapshot bytes
 d=$work/normal; mkdir "$d"
-at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
+at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
 is "normal run exits 0" 0 $?
 printf '%s' "$banner$report$confirm$last" >"$work/expected"
 same "console lines (bytes as they are outside UTF-8)" "$work/expected" "$work/err"
@@ -39,13 +48,13 @@ is "date snapshot" "05.03.2026" "$(cat "$d/QV-DATM.DAT")"
 is "time snapshot" "09:07:02" "$(cat "$d/QV-ZEIT.DAT")"
 is "value snapshot" "23.45" "$(cat "$d/QV-WERT.DAT")"
 
-at env LC_ALL=C.UTF-8 QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>"$work/err"
+at LC_ALL=C.UTF-8 QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>"$work/err"
 grep -q $'Temperatur:  23.45\xC2\xB0C\r$' "$work/err" && pass "degree sign in UTF-8" || fail "degree sign in UTF-8"
 printf '%s%s' "$record" "$record" >"$work/expected"
 same "second run appends a second record" "$work/expected" "$d/QV-RS.LOG"
 
 # --- the data directory is missing: 105 after the report, nothing written
-at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
+at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
 is "missing directory exits 105" 105 $?
 error_is "missing directory message" 105 "$work/out"
 printf '%s' "$banner$report" >"$work/expected"
@@ -56,7 +65,7 @@ same "missing directory console" "$work/expected" "$work/err"
 d=$work/readonly; mkdir "$d"; chown 65534:65534 "$d"
 printf '12.34' >"$d/QV-WERT.DAT"; chown 65534:65534 "$d/QV-WERT.DAT"; chmod 444 "$d/QV-WERT.DAT"
 if "${nobody[@]}" true 2>/dev/null; then
-  at "${nobody[@]}" env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
+  "${nobody[@]}" env "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
   is "read-only value snapshot exits 5" 5 $?
   printf '%s' "$banner$report$confirm" >"$work/expected"
   same "read-only value snapshot console" "$work/expected" "$work/err"
@@ -73,7 +82,7 @@ fi
 d=$work/full; mkdir "$d"
 if mount -t tmpfs -o size=16k tmpfs "$d" 2>/dev/null; then
   dd if=/dev/zero of="$d/filler" bs=1k count=64 2>/dev/null
-  at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
+  at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
   is "full disk exits 101" 101 $?
   printf '%s' "$banner$report" >"$work/expected"
   same "full disk console" "$work/expected" "$work/err"
@@ -87,7 +96,7 @@ fi
 d=$work/short; mkdir "$d"
 printf 'old\r\n\x1A' >"$d/QV-RS.LOG"
 head -c 300000 /dev/zero >"$work/short.bin"
-at env LC_ALL=C QVSENSOR="stream:$work/short.bin" QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
+at LC_ALL=C QVSENSOR="stream:$work/short.bin" QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
 is "short stream exits 100" 100 $?
 error_is "short stream message" 100 "$work/out"
 printf '%s' "$banner" >"$work/expected"
@@ -114,14 +123,11 @@ fi
 # --- 100 runs at once into a log that does not exist yet: 100 whole records,
 # and a reader that takes the directory's lock shared sees one run's snapshots
 d=$work/concurrent; mkdir "$d"
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
 pids=()
 for i in $(seq 0 99); do
   s=$((i % 60))
-  # the library itself: the faketime wrapper's semaphore is not made for
-  # 100 starts at once
-  LD_PRELOAD=$libfaketime FAKETIME="@2026-03-05 09:07:$(printf %02d $s)" \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 QVSENSOR=sim:$s QVPFAD="$d" "$qvrs" >/dev/null 2>&1 &
+  clock_at "2026-03-05 09:07:$(printf %02d $s)"
+  env "${clock[@]}" QVSENSOR=sim:$s QVPFAD="$d" "$qvrs" >/dev/null 2>&1 &
   pids+=($!)
 done
 torn=0 reads=0
@@ -135,6 +141,7 @@ done
 bad=""
 for p in "${pids[@]}"; do wait "$p" || bad="$bad $?"; done
 is "100 concurrent runs all exit 0" "" "$bad"
+clock_at '2026-03-05 09:07:02'
 lines=$(grep -c $'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$' "$d/QV-RS.LOG")
 is "100 concurrent runs give 100 whole records" 100 "$lines"
 is "and nothing else" 7000 "$(stat -c %s "$d/QV-RS.LOG")"
@@ -142,13 +149,13 @@ is "a reader with the directory's lock never sees two runs' snapshots ($reads re
 
 # --- closed standard descriptors: the files hold only their own bytes
 d=$work/closed; mkdir "$d"
-at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" 0<&- 1>&- 2>&-
+at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" 0<&- 1>&- 2>&-
 is "closed descriptors: exit 0" 0 $?
 printf '%s' "$record" >"$work/expected"
 same "closed descriptors: the log holds only its record" "$work/expected" "$d/QV-RS.LOG"
 is "closed descriptors: value snapshot" "23.45" "$(cat "$d/QV-WERT.DAT")"
 rm "$d/QV-ZEIT.DAT"; mkdir "$d/QV-ZEIT.DAT"  # a snapshot that cannot be written: the message goes nowhere
-at env LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" 1>&- 2>&-
+at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" 1>&- 2>&-
 is "closed descriptors with a run-time error: exit 5" 5 $?
 printf '%s%s' "$record" "$record" >"$work/expected"
 same "closed descriptors with a run-time error: the log holds only records" "$work/expected" "$d/QV-RS.LOG"
