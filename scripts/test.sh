@@ -6,15 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
 need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time \
-  coreutils clang libclang-rt-14-dev
+  coreutils clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd
 
 jobs=$(nproc)
 bash scripts/fuzz.sh 20000
 
-cmake -S . -B build -DBUILD_TESTING=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+cmake --preset tests
+cmake --build --preset tests -j "$jobs"
+ctest --preset tests -j "$jobs"
 
-cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DQV_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs and packages the build as a user or a distribution would: the
+# install rules with a prefix and DESTDIR, the manual pages, the systemd
+# units, and the Debian package with its contents, its programs run from
+# an unpacked root, and lintian.
+# Usage: package_test.sh BUILD_DIR
+set -u
+source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+build=$(realpath "$1")
+work=$(mktemp -d /tmp/qv-pkg.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# --- cmake --install with a prefix and DESTDIR
+DESTDIR=$work/dest cmake --install "$build" --prefix /opt/qv >/dev/null
+root=$work/dest/opt/qv
+expected_files='bin/QV-RS
+bin/QV-RS-PK
+lib/systemd/system/qv-rs.service
+lib/systemd/system/qv-rs.timer
+lib/sysusers.d/qv-rs.conf
+share/doc/qv-rs/README.md
+share/doc/qv-rs/changelog.gz
+share/doc/qv-rs/copyright
+share/man/man1/QV-RS-PK.1.gz
+share/man/man1/QV-RS.1.gz'
+is "install puts every file in its place and nothing else" "$expected_files" "$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+is "the service starts the program where it was installed" "ExecStart=/opt/qv/bin/QV-RS" "$(grep ^ExecStart= "$root/lib/systemd/system/qv-rs.service")"
+grep -q '^\[Install\]' "$root/lib/systemd/system/qv-rs.service" &&
+  fail "the service has an [Install] section" || pass "the service has no [Install]: the timer starts it"
+is "nothing is enabled: the install holds no links" "" "$(find "$root" -type l)"
+
+# --- the manual pages
+if command -v mandoc >/dev/null; then
+  for page in "$root"/share/man/man1/*.1.gz; do
+    lint=$(mandoc -T lint -W warning "$page" 2>&1)
+    is "$(basename "$page"): mandoc finds nothing" "" "$lint"
+  done
+  MANPATH=$root/share/man man -P cat QV-RS-PK 2>/dev/null | grep -q "12,50" &&
+    pass "man QV-RS-PK tells the lost sign" || fail "man QV-RS-PK tells the lost sign"
+else
+  fail "mandoc is not installed"
+fi
+
+# --- the systemd units, checked offline against the temporary install
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  cp "$root"/lib/systemd/system/qv-rs.* "$work/units/"
+  sed -i "s|^ExecStart=.*|ExecStart=$root/bin/QV-RS|" "$work/units/qv-rs.service"
+  out=$(MANPATH=$root/share/man systemd-analyze verify "$work"/units/qv-rs.service "$work"/units/qv-rs.timer 2>&1)
+  is "systemd-analyze verify passes the service and the timer" "0:" "$?:$out"
+else
+  skip "systemd units: systemd-analyze is not installed"
+fi
+
+# --- the Debian package
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null 2>&1)
+deb=$(ls "$work"/qv-rs_*_*.deb 2>/dev/null | head -1)
+version=$(cat "$(dirname "$0")/../VERSION")
+is "cpack makes qv-rs_VERSION_ARCH.deb" "qv-rs_${version}_$(dpkg --print-architecture).deb" "$(basename "${deb:-none}")"
+if [ -n "$deb" ]; then
+  listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort)
+  is "the package holds exactly the installed files" "$expected_files" "$listed"
+  is "the package's service runs /usr/bin/QV-RS" "ExecStart=/usr/bin/QV-RS" \
+    "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/qv-rs.service | grep ^ExecStart=)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *libc6* && $depends == *libstdc++6* ]] && pass "dependencies from shlibdeps: $depends" ||
+    fail "dependencies: '$depends'"
+  [ -n "$(dpkg-deb -f "$deb" Description)" ] && pass "the package has a description" || fail "no description"
+  dpkg-deb -x "$deb" "$work/root"
+  file "$work/root/usr/bin/QV-RS" | grep -q ", stripped" && pass "the programs are stripped" || fail "the programs are not stripped"
+  mkdir "$work/data"
+  QVSENSOR=sim:-3.5 QVPFAD=$work/data "$work/root/usr/bin/QV-RS" >/dev/null 2>&1
+  is "the packaged logger runs" "-3.50" "$(cat "$work/data/QV-WERT.DAT")"
+  "$work/root/usr/bin/QV-RS-PK" "$work/data/QV-RS.LOG" "$work/export" /N >/dev/null 2>&1
+  is "the packaged converter runs" "-3,50" "$(cut -d';' -f3 "$work/export" | tr -d '\r')"
+  if command -v lintian >/dev/null; then
+    findings=$(lintian "$deb" 2>&1 | grep -E '^[EW]:')
+    is "lintian finds no error and no warning" "" "$findings"
+  else
+    skip "lintian is not installed"
+  fi
+fi
+
+finish
