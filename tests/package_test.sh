@@ -15,6 +15,7 @@ DESTDIR=$work/dest cmake --install "$build" --prefix /opt/qv >/dev/null
 root=$work/dest/opt/qv
 expected_files='bin/QV-RS
 bin/QV-RS-PK
+lib/qv-rs/qv-rs-prom
 lib/systemd/system/qv-rs.service
 lib/systemd/system/qv-rs.timer
 lib/sysusers.d/qv-rs.conf
@@ -45,7 +46,8 @@ fi
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/units"
   cp "$root"/lib/systemd/system/qv-rs.* "$work/units/"
-  sed -i "s|^ExecStart=.*|ExecStart=$root/bin/QV-RS|" "$work/units/qv-rs.service"
+  sed -i -e "s|^ExecStart=/opt/qv/|ExecStart=$root/|" -e "s|^ExecStopPost=/opt/qv/|ExecStopPost=$root/|" \
+    "$work/units/qv-rs.service"
   out=$(MANPATH=$root/share/man systemd-analyze verify "$work"/units/qv-rs.service "$work"/units/qv-rs.timer 2>&1)
   is "systemd-analyze verify passes the service and the timer" "0:" "$?:$out"
 else
