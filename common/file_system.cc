@@ -44,7 +44,9 @@ int RealFileSystem::Truncate(int fd, off_t length) {
   return Retry([&] { return ftruncate(fd, length); });
 }
 
-int RealFileSystem::Sync(int fd) { return Retry([&] { return fsync(fd); }); }
+int RealFileSystem::Sync(int fd) {
+  return Retry([&] { return fsync(fd); });
+}
 
 int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -errno : 0; }
 
@@ -58,7 +60,9 @@ int RealFileSystem::Lock(int fd) {
   }
 }
 
-int RealFileSystem::Unlock(int fd) { return Retry([&] { return flock(fd, LOCK_UN); }); }
+int RealFileSystem::Unlock(int fd) {
+  return Retry([&] { return flock(fd, LOCK_UN); });
+}
 
 int RealFileSystem::IsDirectory(int fd) {
   struct stat st;

@@ -73,8 +73,8 @@ bool ReadExponent(const Text& t, size_t* i, int* exponent, bool* too_large) {
 void AppendInteger(Text& t, long long n, int width) {
   char buf[24];
   int i = sizeof buf;
-  unsigned long long mag = n < 0 ? 0ull - static_cast<unsigned long long>(n)
-                                 : static_cast<unsigned long long>(n);
+  unsigned long long mag =
+      n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
   do {
     buf[--i] = static_cast<char>('0' + mag % 10);
     mag /= 10;

@@ -38,8 +38,8 @@ TEST(OpenForAppending, CtrlZAndLineEnds) {
       {"A\r\n", "A\r\nREC\r\n"},
       {"A\r\n\x1A", "A\r\nREC\r\n"},
       {"A\r\n\x1Alost\r\n\x1A", "A\r\nREC\r\n"},  // cut at the first Ctrl-Z
-      {"\x1A", "REC\r\n"},                          // empty after the cut: nothing in front
-      {"A", "A\r\nREC\r\n"},                        // a torn record is completed
+      {"\x1A", "REC\r\n"},                        // empty after the cut: nothing in front
+      {"A", "A\r\nREC\r\n"},                      // a torn record is completed
       {"A\r", "A\r\nREC\r\n"},
       {"A\n", "A\n\r\nREC\r\n"},
       {"A\x1A", "A\r\nREC\r\n"},
@@ -135,8 +135,9 @@ TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
     int close_errno;
     int code;
   } cases[] = {
-      {ENOSPC, 0, 0, kDiskFull},      {EDQUOT, 0, 0, kDiskFull},  {EIO, 0, 0, kWriteFault},
-      {EROFS, 0, 0, kWriteProtected}, {0, EIO, 0, kWriteFault},   {0, 0, EIO, kWriteFault},
+      {ENOSPC, 0, 0, kDiskFull}, {EDQUOT, 0, 0, kDiskFull},
+      {EIO, 0, 0, kWriteFault},  {EROFS, 0, 0, kWriteProtected},
+      {0, EIO, 0, kWriteFault},  {0, 0, EIO, kWriteFault},
       {0, EINVAL, 0, 0},  // a file that cannot be synced loses nothing by it
   };
   for (const Case& c : cases) {
@@ -189,12 +190,12 @@ TEST(ReadLine, LineEndsAndTheEnd) {
   } cases[] = {
       {"ab\r\ncd\r\n", "[ab][cd]"},
       {"ab\rcd", "[ab][cd]"},
-      {"ab\ncd\r\n", "[ab\ncd]"},        // a LF alone is an ordinary character
-      {"ab\r\r\ncd", "[ab][][cd]"},      // one LF only is skipped behind a CR
+      {"ab\ncd\r\n", "[ab\ncd]"},    // a LF alone is an ordinary character
+      {"ab\r\r\ncd", "[ab][][cd]"},  // one LF only is skipped behind a CR
       {"ab\r\n\ncd", "[ab][\ncd]"},
-      {"ab\x1A\r\ncd", "[ab]"},          // a Ctrl-Z ends the input
-      {"ab\r\n\x1A" "cd", "[ab]"},
-      {"", "[]"},                          // a read at the end takes nothing
+      {"ab\x1A\r\ncd", "[ab]"},  // a Ctrl-Z ends the input
+      {"ab\r\n\032cd", "[ab]"},
+      {"", "[]"},  // a read at the end takes nothing
       {std::string(300, 'x') + "\r\nY", "[" + std::string(255, 'x') + "][Y]"},
       {std::string(300, 'x') + "\x1Ay", "[" + std::string(255, 'x') + "]"},
   };

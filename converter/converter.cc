@@ -7,8 +7,8 @@
 namespace {
 
 constexpr char kBanner[] = "Kalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor";
-constexpr char kActionAllValues[] = "Aktion: /N = \x9A" "bernahme aller Werte";
-constexpr char kActionDayExtremes[] = "Aktion: /M = \x9A" "bernahme der Maximalwerte eines Tages";
+constexpr char kActionAllValues[] = "Aktion: /N = \232bernahme aller Werte";
+constexpr char kActionDayExtremes[] = "Aktion: /M = \232bernahme der Maximalwerte eines Tages";
 
 bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current()) {
   return ShowLine(p, Text{}, where);
@@ -17,9 +17,11 @@ bool ShowEmptyLine(Program& p, std::source_location where = std::source_location
 bool ShowUsage(Program& p) {
   return ShowLine(p, MakeText("Aufruf:   QV-RS-PK [Datei 1] [Datei 2] [Aktionsparameter]")) &&
          ShowEmptyLine(p) &&
-         ShowLine(p, MakeText("                 Datei 1   : Protokolldatei von QV-RS (QV-RS.LOG)")) &&
-         ShowLine(p, MakeText("                 Datei 2   : Grunddatei f\x81r Datenbank-Auswertung")) &&
-         ShowLine(p, MakeText("                 Parameter : /N ... \x9A" "bername aller Werte")) &&
+         ShowLine(p,
+                  MakeText("                 Datei 1   : Protokolldatei von QV-RS (QV-RS.LOG)")) &&
+         ShowLine(
+             p, MakeText("                 Datei 2   : Grunddatei f\x81r Datenbank-Auswertung")) &&
+         ShowLine(p, MakeText("                 Parameter : /N ... \232bername aller Werte")) &&
          ShowLine(p, MakeText("                             /M ... \x9A"
                               "bernahme der Maximalwerte eines Tages")) &&
          ShowEmptyLine(p);

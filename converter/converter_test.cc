@@ -18,11 +18,11 @@ const std::string kUsage =
     "\r\n"
     "                 Datei 1   : Protokolldatei von QV-RS (QV-RS.LOG)\r\n"
     "                 Datei 2   : Grunddatei f\x81r Datenbank-Auswertung\r\n"
-    "                 Parameter : /N ... \x9A" "bername aller Werte\r\n"
-    "                             /M ... \x9A" "bernahme der Maximalwerte eines Tages\r\n"
+    "                 Parameter : /N ... \232bername aller Werte\r\n"
+    "                             /M ... \232bernahme der Maximalwerte eines Tages\r\n"
     "\r\n";
-const std::string kActionN = "Aktion: /N = \x9A" "bernahme aller Werte\r\n";
-const std::string kActionM = "Aktion: /M = \x9A" "bernahme der Maximalwerte eines Tages\r\n";
+const std::string kActionN = "Aktion: /N = \232bernahme aller Werte\r\n";
+const std::string kActionM = "Aktion: /M = \232bernahme der Maximalwerte eines Tages\r\n";
 
 // A log record as the logger writes it, with its line end.
 std::string Record(uint16_t day, uint16_t hour, double mean) {
@@ -111,7 +111,7 @@ TEST(AllValuesExport, ValueLayouts) {
     double mean;
     const char* value_part;
   } cases[] = {
-      {21.37, "21,37"}, {5.25, " 5,25"}, {-3.5, "-3,50"},   {-12.5, "12,50"},
+      {21.37, "21,37"},  {5.25, " 5,25"},   {-3.5, "-3,50"},  {-12.5, "12,50"},
       {123.45, "23,45"}, {-0.003, "-0,00"}, {-9999, "99,9."}, {-123.45, "12,.4"},
   };
   for (const auto& c : cases) {
@@ -134,15 +134,15 @@ TEST(AllValuesExport, LinesAsTheReaderSeesThem) {
     std::string exported;
   } cases[] = {
       {a + b, a_out + b_out},
-      {a + b_bare, a_out + b_out},                       // last line without line end
-      {a + "\r\n" + b, a_out + a_out + b_out},           // an empty line repeats the one before
-      {a + b + "\r\n", a_out + b_out + b_out},           // a doubled line end at the end
+      {a + b_bare, a_out + b_out},              // last line without line end
+      {a + "\r\n" + b, a_out + a_out + b_out},  // an empty line repeats the one before
+      {a + b + "\r\n", a_out + b_out + b_out},  // a doubled line end at the end
       {a + "Datum: 07.03.2026\r\n", a_out + "07.03.2026;09:07:02;23,45\r\n"},  // short line
-      {a_bare + "\n" + b_bare + "\n", a_out},            // LF alone: one line
-      {a + "\x1A" + b, a_out},                            // Ctrl-Z ends the input
+      {a_bare + "\n" + b_bare + "\n", a_out},                                  // LF alone: one line
+      {a + "\x1A" + b, a_out},                                       // Ctrl-Z ends the input
       {a_bare + std::string(300, 'x') + "\r\n" + b, a_out + b_out},  // cut at 255
-      {a_bare + "\r" + b_bare + "\r", a_out + b_out},    // CR alone ends a line
-      {"", ""},                                           // empty input: empty export
+      {a_bare + "\r" + b_bare + "\r", a_out + b_out},                // CR alone ends a line
+      {"", ""},                                                      // empty input: empty export
       {"\x1A" + a, ""},
       {"Datum: 07.03.2026", "07.03.2026;        ;  ,  \r\n"},  // unread positions are blanks
   };
@@ -193,8 +193,8 @@ TEST(ConverterFailures, ExportNamingTheInputIsRefused) {
   WriteFile(r.log, bytes);
   ASSERT_EQ(link(r.log.c_str(), r.tmp.Path("hard").c_str()), 0);
   ASSERT_EQ(symlink(r.log.c_str(), r.tmp.Path("soft").c_str()), 0);
-  for (const std::string& name : {r.log, r.tmp.dir + "/./qv-rs.log", r.tmp.Path("hard"),
-                                  r.tmp.Path("soft")}) {
+  for (const std::string& name :
+       {r.log, r.tmp.dir + "/./qv-rs.log", r.tmp.Path("hard"), r.tmp.Path("soft")}) {
     ConverterRun again;
     EXPECT_EQ(again.Run({r.log, name, "/N"}), 5) << name;
     EXPECT_EQ(ReadFile(r.log), bytes);
@@ -226,7 +226,7 @@ TEST(ConverterFailures, FullDiskEndsAtOnceAndKeepsWhatReachedIt) {
 
 TEST(ConverterRun, BreakIsActedOnAtTheFinalLine) {
   ConverterRun r;
-  r.fs.on_read = [&r] { r.t.break_pressed = 1; };  // pressed during the passes
+  r.fs.on_read = [&r] { r.t.break_pressed = 1; };                    // pressed during the passes
   EXPECT_EQ(r.Convert(Record(5, 9, 23.45), "/N", 255).size(), 27u);  // both files closed first
   EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN + "\r\n^C\r\n");
   EXPECT_EQ(r.t.console.output, "");

@@ -23,7 +23,7 @@ std::string ThreeThousandRecords() {
   char line[96];
   for (int i = 0; i < 3000; ++i) {
     snprintf(line, sizeof line,
-             "Datum: %02d.%02d.2026       Uhrzeit: 09:%02d:00       Temperatur: %6.2f\xF8" "C\r\n",
+             "Datum: %02d.%02d.2026       Uhrzeit: 09:%02d:00       Temperatur: %6.2f\370C\r\n",
              i / 10 % 28 + 1, i / 280 + 1, i % 60, (i * 37 % 2000) / 10.0 - 50);
     log += line;
   }
@@ -72,8 +72,20 @@ void ExpectSameEnding(const char* action, const std::string& device, size_t at, 
 
 TEST(HeldPieces, ExportThatFailsAtAByte) {
   const size_t all_values = 3000 * 27;
-  const size_t offsets[] = {0,     1,     127,   128,   129,   4000,  65535, 65536,
-                            65537, 65664, 70000, all_values - 28, all_values - 1, all_values};
+  const size_t offsets[] = {0,
+                            1,
+                            127,
+                            128,
+                            129,
+                            4000,
+                            65535,
+                            65536,
+                            65537,
+                            65664,
+                            70000,
+                            all_values - 28,
+                            all_values - 1,
+                            all_values};
   for (int err : {ENOSPC, EIO, 0}) {
     for (size_t x : offsets) {
       ExpectSameEnding("/N", kExport, x, err);

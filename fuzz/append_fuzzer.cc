@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (z != std::string::npos) expected.resize(z);
   if (!expected.empty() && expected.back() == '\r') {
     expected += '\n';
-  } else if (!expected.empty() && expected.compare(expected.size() - (expected.size() >= 2 ? 2 : 1),
-                                                   2, "\r\n") != 0) {
+  } else if (!expected.empty() &&
+             expected.compare(expected.size() - (expected.size() >= 2 ? 2 : 1), 2, "\r\n") != 0) {
     expected += "\r\n";
   }
   expected += record;

@@ -16,12 +16,12 @@ class FuzzConsole : public Console {
 };
 
 /// Stops the fuzzer with a report when a property does not hold.
-#define FUZZ_ASSERT(cond)                                        \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define FUZZ_ASSERT(cond)                                                      \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #cond); \
-      abort();                                                   \
-    }                                                            \
+      abort();                                                                 \
+    }                                                                          \
   } while (0)
 
 #endif  // QV_FUZZ_FUZZ_CONSOLE_H_

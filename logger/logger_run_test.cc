@@ -13,14 +13,14 @@ namespace {
 const std::string kBanner =
     "\r\nKalvarin Protokollversion 1.01 - Ein Programm von Zelvanor\r\n\r\n";
 const std::string kReport =
-    "Temperatur:  38.30\xF8" "C\r\n\r\nDatum:  5.03.2026       Uhrzeit:  9:07:02\r\n";
+    "Temperatur:  38.30\370C\r\n\r\nDatum:  5.03.2026       Uhrzeit:  9:07:02\r\n";
 const std::string kConfirmations =
     "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
     "Datum festgehalten in:        QV-DATM.DAT\r\n"
     "Zeit festgehalten in:         QV-ZEIT.DAT\r\n";
 const std::string kLastLine = "Wert festgehalten in:         QV-WERT.DAT\r\n";
 const std::string kRecord =
-    "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  38.30\xF8" "C\r\n";
+    "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  38.30\370C\r\n";
 
 // One logger run on fakes: a sensor at half duty (38.30 degrees), a fixed
 // clock and the files of a temp dir behind a file system that fails to order.
@@ -134,9 +134,9 @@ TEST(LoggerRun, FullDiskAtASnapshotLeavesTheLaterOnesUnchanged) {
   r.fs.write_errno = ENOSPC;
   r.fs.write_fails_from = 3;  // the log, the date, then the time
   EXPECT_EQ(r.Run(), 101);
-  EXPECT_EQ(r.t.console.screen,
-            kBanner + kReport + "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
-                                "Datum festgehalten in:        QV-DATM.DAT\r\n");
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport +
+                                    "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
+                                    "Datum festgehalten in:        QV-DATM.DAT\r\n");
   EXPECT_EQ(r.File("QV-DATM.DAT"), "05.03.2026");
   EXPECT_EQ(r.File("QV-ZEIT.DAT"), "");
   EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
@@ -190,7 +190,7 @@ TEST(LoggerRun, BreakEndsBehindTheNextLine) {
   });
   EXPECT_EQ(r.Run(), 255);
   EXPECT_EQ(r.Beeps(), 5);  // the measurement is not cut short
-  EXPECT_EQ(r.t.console.screen, kBanner + "Temperatur:  38.30\xF8" "C\r\n^C\r\n");
+  EXPECT_EQ(r.t.console.screen, kBanner + "Temperatur:  38.30\370C\r\n^C\r\n");
   EXPECT_EQ(r.t.console.output, "");
   EXPECT_EQ(r.File("QV-RS.LOG"), "");  // created by the opening, never written
 }

@@ -15,7 +15,8 @@ int main() {
   static SensorSources sources;
   SensorPort* sensor = nullptr;
   char why[512];
-  SourceResult source = SelectSensorSource(sources, getenv("QVSENSOR"), &sensor, why, sizeof why - 2);
+  SourceResult source =
+      SelectSensorSource(sources, getenv("QVSENSOR"), &sensor, why, sizeof why - 2);
   if (source == kSourceBroken) {
     console.Show("^C\r\n", 4);
     return kBreakExitCode;

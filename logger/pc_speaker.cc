@@ -21,7 +21,9 @@ constexpr uint16_t kSpeakerControl = 0x61;
 bool HasToneBit(int fd) {
   unsigned long bits[(SND_MAX / (8 * sizeof(unsigned long))) + 1] = {};
   if (ioctl(fd, EVIOCGBIT(EV_SND, sizeof bits), bits) < 0) return false;
-  return (bits[SND_TONE / (8 * sizeof(unsigned long))] >> (SND_TONE % (8 * sizeof(unsigned long)))) & 1;
+  return (bits[SND_TONE / (8 * sizeof(unsigned long))] >>
+          (SND_TONE % (8 * sizeof(unsigned long)))) &
+         1;
 }
 
 long long NowNs() {

@@ -26,7 +26,7 @@ TEST(TwoDigits, LeadingZeroForOneDigitOnly) {
 
 TEST(LogRecord, FixedColumns) {
   std::string r = Str(LogRecordText(kAt, 23.45));
-  EXPECT_EQ(r, "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  23.45\xF8" "C");
+  EXPECT_EQ(r, "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  23.45\370C");
   EXPECT_EQ(r.substr(7, 10), "05.03.2026");  // columns 8 to 17
   EXPECT_EQ(r.substr(33, 8), "09:07:02");    // columns 34 to 41
   EXPECT_EQ(r.substr(60, 6), " 23.45");      // columns 61 to 66
@@ -40,15 +40,11 @@ TEST(LogRecord, ValueFieldAndValueText) {
     const char* from_column_61;  // the value field, the degree sign and C
     const char* value_text;
   } cases[] = {
-      {23.45, " 23.45\xF8" "C", "23.45"},
-      {5, "  5.00\xF8" "C", "5.00"},
-      {-0.25, " -0.25\xF8" "C", "-0.25"},
-      {-0.003, " -0.00\xF8" "C", "-0.00"},
-      {23.996, " 24.00\xF8" "C", "24.00"},
-      {144.68, "144.68\xF8" "C", "144.68"},
-      {-12.5, "-12.50\xF8" "C", "-12.50"},
-      {-123.45, "-123.45\xF8" "C", "-123.45"},
-      {-9999, "-9999.00\xF8" "C", "-9999.00"},
+      {23.45, " 23.45\370C", "23.45"},      {5, "  5.00\370C", "5.00"},
+      {-0.25, " -0.25\370C", "-0.25"},      {-0.003, " -0.00\370C", "-0.00"},
+      {23.996, " 24.00\370C", "24.00"},     {144.68, "144.68\370C", "144.68"},
+      {-12.5, "-12.50\370C", "-12.50"},     {-123.45, "-123.45\370C", "-123.45"},
+      {-9999, "-9999.00\370C", "-9999.00"},
   };
   for (const auto& c : cases) {
     std::string r = Str(LogRecordText(kAt, c.mean));

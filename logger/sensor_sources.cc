@@ -22,8 +22,6 @@ constexpr uint8_t kLineHigh = 1u << kSensorBit;
 
 constexpr int kWriterPollMs = 20;  // how often an opened FIFO is asked for a writer
 
-
-
 }  // namespace
 
 bool GamePort::Open() {
@@ -177,8 +175,7 @@ const char* Reason(int err) {
   }
 }
 
-SourceResult OpenGamePort(SensorSources& s, const char*, SensorPort** port, char* why,
-                          size_t n) {
+SourceResult OpenGamePort(SensorSources& s, const char*, SensorPort** port, char* why, size_t n) {
   if (s.game_port.Open()) {
     *port = &s.game_port;
     return kSourceReady;
@@ -208,8 +205,7 @@ SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** p
     *port = &s.simulated;
     return kSourceReady;
   }
-  snprintf(why, n,
-           "QV-RS: Sensorquelle sim:%s nicht verwendbar: keine Temperatur in Grad Celsius",
+  snprintf(why, n, "QV-RS: Sensorquelle sim:%s nicht verwendbar: keine Temperatur in Grad Celsius",
            degrees);
   return kSourceRefused;
 }

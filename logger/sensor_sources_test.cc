@@ -32,9 +32,11 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
                                 " nicht lesbar: ist ein Verzeichnis, kein Datenstrom"},
       {"stream:" + tmp.Path("none"),
        "QV-RS: Sensorquelle stream:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
-      {"sim:warm", "QV-RS: Sensorquelle sim:warm nicht verwendbar: keine Temperatur in Grad Celsius"},
-      {"gameportx", "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD "
-                    "oder sim:GRAD)"},
+      {"sim:warm",
+       "QV-RS: Sensorquelle sim:warm nicht verwendbar: keine Temperatur in Grad Celsius"},
+      {"gameportx",
+       "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD "
+       "oder sim:GRAD)"},
   };
   for (const Case& c : cases) {
     Selection s;

@@ -33,9 +33,8 @@ TEST(ReadTemperature, CountsToDegrees) {
     uint32_t high;
     double degrees;
   } cases[] = {
-      {0, kNoReading},       {100000, kNoReading}, {32000, 0.0},
-      {50000, 38.2986},      {1, -68.0843},        {99999, 144.6815},
-      {43021, 23.44938},
+      {0, kNoReading}, {100000, kNoReading}, {32000, 0.0},      {50000, 38.2986},
+      {1, -68.0843},   {99999, 144.6815},    {43021, 23.44938},
   };
   for (const Case& c : cases) {
     std::vector<std::string> events;

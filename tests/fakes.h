@@ -38,7 +38,7 @@ class FaultyFileSystem : public RealFileSystem {
   int open_errno = 0;
   int read_errno = 0;
   int write_errno = 0;
-  int write_fails_from = 1;  // the first write call that write_errno fails
+  int write_fails_from = 1;       // the first write call that write_errno fails
   size_t write_limit = SIZE_MAX;  // bytes one write takes at most
   size_t disk_room = SIZE_MAX;    // bytes all writes take together, then ENOSPC
   int sync_errno = 0;
@@ -90,7 +90,7 @@ class FakePort : public SensorPort {
 
   uint32_t reads = 0;
   uint32_t limit = UINT32_MAX;  // reads the source has before it runs out
-  bool interrupted = false;      // running out is a Ctrl-C in a wait for bytes
+  bool interrupted = false;     // running out is a Ctrl-C in a wait for bytes
   uint16_t last_port = 0;
 
  private:

@@ -79,11 +79,12 @@ const char* const kSnapshots[3] = {"QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT"};
 const std::string kOldSnapshots[3] = {"01.01.2000", "00:00:00", "-9999.00"};
 const std::string kNewSnapshots[3] = {"05.03.2026", "09:07:02", "38.30"};
 // A torn last line and a Ctrl-Z among the last 128 bytes, with text behind.
-const std::string kOldLog = "Datum: 04.03.2026       Uhrzeit: 23:50:00       Temperatur:  21.00\xF8" "C\r\n"
-                            "Datum: 04.03.2026       Uhrz\x1A" "behind the end mark";
+const std::string kOldLog =
+    "Datum: 04.03.2026       Uhrzeit: 23:50:00       Temperatur:  21.00\370C\r\n"
+    "Datum: 04.03.2026       Uhrz\032behind the end mark";
 const std::string kCutLog = kOldLog.substr(0, kOldLog.find('\x1A'));
 const std::string kRecord =
-    "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  38.30\xF8" "C\r\n";
+    "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  38.30\370C\r\n";
 const std::string kFullLog = kCutLog + "\r\n" + kRecord;
 
 struct LoggerOutcome {
@@ -182,11 +183,11 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
       } else if (expected == kBreakExitCode) {
         // The Ctrl-C at the opening is acted on behind the next line; the
         // others end the run where they are.
-        const std::string& before = step == kLogOpening ? "Temperatur:  38.30\xF8" "C\r\n"
+        const std::string& before = step == kLogOpening  ? "Temperatur:  38.30\370C\r\n"
                                     : step == kLogRecord ? report_end
                                                          : record_end;
-        EXPECT_EQ(o.screen, full_screen.substr(0, full_screen.find(before) + before.size()) +
-                                "^C\r\n");
+        EXPECT_EQ(o.screen,
+                  full_screen.substr(0, full_screen.find(before) + before.size()) + "^C\r\n");
       } else {
         EXPECT_TRUE(StartsWith(full_screen, o.screen));
       }
@@ -226,7 +227,7 @@ const std::string kOldExport = "an earlier export";
 
 std::string Record(const char* date, int minute, const char* value) {
   char buf[96];
-  snprintf(buf, sizeof buf, "Datum: %s       Uhrzeit: 09:%02d:00       Temperatur: %s\xF8" "C\r\n",
+  snprintf(buf, sizeof buf, "Datum: %s       Uhrzeit: 09:%02d:00       Temperatur: %s\370C\r\n",
            date, minute, value);
   return buf;
 }
