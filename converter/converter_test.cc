@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "logger/record_files.h"
 #include "tests/fakes.h"
+#include "tests/record_lines.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ const std::string kUsage =
     "\r\n";
 const std::string kActionN = "Aktion: /N = \232bernahme aller Werte\r\n";
 const std::string kActionM = "Aktion: /M = \232bernahme der Maximalwerte eines Tages\r\n";
-
-// A log record as the logger writes it, with its line end.
-std::string Record(uint16_t day, uint16_t hour, double mean) {
-  Text t = LogRecordText(DateTime{day, 3, 2026, hour, 7, 2}, mean);
-  return std::string(t.data, t.len) + "\r\n";
-}
 
 // One converter run on the files of a temp dir.
 struct ConverterRun {
@@ -104,22 +98,6 @@ TEST(ConverterArguments, OtherActionStillReadsEveryLine) {
 TEST(UpperCaseText, LettersAToZOnly) {
   Text u = UpperCaseText(MakeText("ab/xyz-\x84\x94\x81-\xC3\xA4.log"));
   EXPECT_EQ(std::string(u.data, u.len), "AB/XYZ-\x84\x94\x81-\xC3\xA4.LOG");
-}
-
-TEST(AllValuesExport, ValueLayouts) {
-  const struct {
-    double mean;
-    const char* value_part;
-  } cases[] = {
-      {21.37, "21,37"},  {5.25, " 5,25"},   {-3.5, "-3,50"},  {-12.5, "12,50"},
-      {123.45, "23,45"}, {-0.003, "-0,00"}, {-9999, "99,9."}, {-123.45, "12,.4"},
-  };
-  for (const auto& c : cases) {
-    ConverterRun r;
-    EXPECT_EQ(r.Convert(Record(5, 9, c.mean), "/N"),
-              std::string("05.03.2026;09:07:02;") + c.value_part + "\r\n")
-        << c.mean;
-  }
 }
 
 TEST(AllValuesExport, LinesAsTheReaderSeesThem) {

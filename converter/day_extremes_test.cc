@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "converter/converter.h"
-#include "logger/record_files.h"
 #include "tests/fakes.h"
+#include "tests/record_lines.h"
 
 namespace {
 
@@ -28,10 +28,7 @@ TEST(AppendExtremeText, FiveCharacters) {
 }
 
 // A log record of day `day` of March 2026 with this mean.
-std::string Rec(uint16_t day, double mean) {
-  Text t = LogRecordText(DateTime{day, 3, 2026, 9, 7, 2}, mean);
-  return std::string(t.data, t.len) + "\r\n";
-}
+std::string Rec(uint16_t day, double mean) { return Record(day, 9, mean); }
 
 std::string Day(uint16_t day, const char* min, const char* max) {
   char date[16];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/fakes.h"
+#include "tests/logger_fakes.h"
 
 namespace {
 

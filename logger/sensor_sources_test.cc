@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/fakes.h"
+#include "tests/logger_fakes.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/fakes.h"
+#include "tests/logger_fakes.h"
 
 namespace {
 

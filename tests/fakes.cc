@@ -78,13 +78,3 @@ TestProgram::TestProgram(FileSystem* fs) {
   p.console = &console;
   p.break_pressed = &break_pressed;
 }
-
-uint8_t FakePort::ReadStatus(uint16_t port) {
-  last_port = port;
-  if (reads >= limit) return 0;
-  return byte_(reads++);
-}
-
-FakePort SteadyPort(std::vector<std::string>* events, uint32_t high) {
-  return FakePort(events, [high](uint32_t i) -> uint8_t { return i % 100000 < high ? 0x10 : 0; });
-}

@@ -4,72 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include "converter/converter.h"
 #include "logger/logger_run.h"
 #include "tests/fakes.h"
+#include "tests/fault_cases.h"
+#include "tests/logger_fakes.h"
 #include "tests/memory_file_system.h"
 
 namespace {
 
-using Kind = MemoryFileSystem::OpKind;
-
-/// One way for one operation to fail.
-struct Fault {
-  int err;
-  bool short_write;
-};
-
-std::vector<Fault> FaultsFor(Kind kind) {
-  switch (kind) {
-    case Kind::kOpen:
-      return {{EACCES, false}, {EMFILE, false}};
-    case Kind::kWrite:
-      return {{ENOSPC, false}, {EIO, false}, {0, true}};
-    case Kind::kLock:
-      return {{ENOLCK, false}, {EINTR, false}};  // EINTR: a Ctrl-C ended the wait
-    case Kind::kUnlock:
-      return {{ENOLCK, false}};
-    default:
-      return {{EIO, false}};
-  }
-}
-
-const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"open", "read",  "write", "seek",  "truncate",
-                                       "sync", "close", "lock",  "unlock"};
-  return kNames[kind];
-}
-
-// How many run-time error messages the standard output holds, -1 when it
-// holds anything else.
-int Messages(const std::string& output) {
-  const std::string form = "Runtime error ddd at hhhh:hhhh.\r\n";
-  if (output.size() % form.size() != 0) return -1;
-  for (size_t at = 0; at < output.size(); at += form.size()) {
-    for (size_t i = 0; i < form.size(); ++i) {
-      char c = output[at + i];
-      bool fits = form[i] == 'd'   ? isdigit(static_cast<unsigned char>(c)) != 0
-                  : form[i] == 'h' ? isxdigit(static_cast<unsigned char>(c)) != 0 && !islower(c)
-                                   : c == form[i];
-      if (!fits) return -1;
-    }
-  }
-  return static_cast<int>(output.size() / form.size());
-}
-
-// The code a failure of this errno gives (the errno table).
-int CodeOf(const Fault& f, bool reading) {
-  if (f.short_write) return kDiskFull;
-  return CodeForErrno(f.err, reading);
-}
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+using namespace fault_cases;
 
 // --- the logger ----------------------------------------------------------
 
@@ -217,101 +163,6 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
   printf("logger: %d fault cases over %zu operations:", cases, clean.ops.size());
   for (const MemoryFileSystem::Op& op : clean.ops) printf(" %s", KindName(op.kind));
   printf("\n");
-}
-
-// --- the converter -------------------------------------------------------
-
-const std::string kInput = "/in/QV-RS.LOG";
-const std::string kExport = "/out/export.txt";
-const std::string kOldExport = "an earlier export";
-
-std::string Record(const char* date, int minute, const char* value) {
-  char buf[96];
-  snprintf(buf, sizeof buf, "Datum: %s       Uhrzeit: 09:%02d:00       Temperatur: %s\370C\r\n",
-           date, minute, value);
-  return buf;
-}
-
-// Twelve days of six records, large enough for several reads and pieces.
-std::string TwelveDays() {
-  const char* values[4] = {" 23.45", "  5.25", " -3.50", "-12.50"};
-  std::string log;
-  for (int d = 0; d < 12; ++d) {
-    char date[16];
-    snprintf(date, sizeof date, "%02d.03.2026", d + 1);
-    for (int m = 0; m < 6; ++m) log += Record(date, m, values[(m + d) % 4]);
-  }
-  return log;
-}
-
-struct ConverterOutcome {
-  int code;
-  std::string output;
-  std::string input;
-  std::string exported;
-  bool export_exists;
-  std::vector<MemoryFileSystem::Op> ops;
-};
-
-ConverterOutcome RunConverterWith(const char* action, int fail_at, Fault fault) {
-  MemoryFileSystem fs;
-  fs.dirs.insert("/in");
-  fs.dirs.insert("/out");
-  fs.files[kInput] = TwelveDays();
-  fs.files[kExport] = kOldExport;
-  fs.read_limit = 700;
-  fs.fail_at = fail_at;
-  fs.fail_errno = fault.err;
-  fs.short_write = fault.short_write;
-  TestProgram t(&fs);
-  static ConverterState state;
-  const char* argv[] = {"QV-RS-PK", kInput.c_str(), kExport.c_str(), action};
-  ConverterOutcome o;
-  o.code = RunConverter(t.p, state, 4, argv);
-  o.output = t.console.output;
-  o.input = fs.files[kInput];
-  o.exported = fs.files[kExport];
-  o.ops = fs.ops;
-  return o;
-}
-
-TEST(FaultMatrix, ConversionsWithBothActions) {
-  int cases = 0;
-  size_t operations = 0;
-  for (const char* action : {"/N", "/M"}) {
-    ConverterOutcome clean = RunConverterWith(action, 0, Fault{0, false});
-    ASSERT_EQ(clean.code, 0);
-    const std::string whole = clean.exported;
-    ASSERT_GT(whole.size(), 2 * TextFile::kOutSize);
-    operations += clean.ops.size();
-    for (size_t n = 1; n <= clean.ops.size(); ++n) {
-      const MemoryFileSystem::Op& op = clean.ops[n - 1];
-      for (const Fault& fault : FaultsFor(op.kind)) {
-        ++cases;
-        ConverterOutcome o = RunConverterWith(action, static_cast<int>(n), fault);
-        SCOPED_TRACE(std::string(action) + ": operation " + std::to_string(n) + " (" +
-                     KindName(op.kind) + " of " + op.path + ") fails with errno " +
-                     std::to_string(fault.err) + (fault.short_write ? " as a short write" : ""));
-        bool on_input = op.path == kInput;
-        EXPECT_EQ(o.code, CodeOf(fault, on_input && op.kind != Kind::kOpen));
-        EXPECT_EQ(Messages(o.output), 1);
-        EXPECT_EQ(o.input, clean.input);
-        bool export_opened = false;
-        for (size_t j = 0; j < n - 1; ++j) export_opened |= o.ops[j].path == kExport;
-        if (!export_opened && !(op.path == kExport && op.kind != Kind::kOpen)) {
-          EXPECT_EQ(o.exported, kOldExport);  // neither opening got so far
-        } else if (o.exported != whole) {
-          // Whole pieces, and what a short write took of the last one.
-          size_t pieces = o.exported.size() / TextFile::kOutSize * TextFile::kOutSize;
-          EXPECT_TRUE(fault.short_write || pieces == o.exported.size()) << o.exported.size();
-          EXPECT_TRUE(StartsWith(whole, o.exported));
-        } else {
-          EXPECT_TRUE(op.kind == Kind::kSync || op.kind == Kind::kClose);
-        }
-      }
-    }
-  }
-  printf("converter: %d fault cases over %zu operations\n", cases, operations);
 }
 
 }  // namespace

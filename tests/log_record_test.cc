@@ -1,0 +1,47 @@
+// The log record as both programs see it: the logger writes it, the
+// converter reads its columns.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "converter/converter.h"
+#include "logger/record_files.h"
+#include "tests/fakes.h"
+#include "tests/memory_file_system.h"
+
+namespace {
+
+// Converts one record that the logger made for 05.03.2026 09:07:02.
+std::string ConvertRecord(double mean, const char* action) {
+  Text record = LogRecordText(DateTime{5, 3, 2026, 9, 7, 2}, mean);
+  MemoryFileSystem fs;
+  fs.files["/QV-RS.LOG"] = std::string(record.data, record.len) + "\r\n";
+  TestProgram t(&fs);
+  static ConverterState state;
+  const char* argv[] = {"QV-RS-PK", "/QV-RS.LOG", "/export", action};
+  EXPECT_EQ(RunConverter(t.p, state, 4, argv), 0);
+  return fs.files["/export"];
+}
+
+TEST(LogRecord, TheConverterReadsTheLoggersColumns) {
+  const struct {
+    double mean;
+    const char* value_part;
+  } cases[] = {
+      {21.37, "21,37"},  {5.25, " 5,25"},   {-3.5, "-3,50"},  {-12.5, "12,50"},
+      {123.45, "23,45"}, {-0.003, "-0,00"}, {-9999, "99,9."}, {-123.45, "12,.4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertRecord(c.mean, "/N"),
+              std::string("05.03.2026;09:07:02;") + c.value_part + "\r\n")
+        << c.mean;
+  }
+}
+
+TEST(LogRecord, DayExtremesOfTheLoggersValues) {
+  EXPECT_EQ(ConvertRecord(5.25, "/M"), "05.03.2026; 5,25; 5,25\r\n");
+  EXPECT_EQ(ConvertRecord(-12.5, "/M"), "05.03.2026;12,50;12,50\r\n");  // the sign is in column 61
+  EXPECT_EQ(ConvertRecord(-9999, "/M"), "05.03.2026;99,9.;99,9.\r\n");
+}
+
+}  // namespace
