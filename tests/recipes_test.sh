@@ -74,6 +74,8 @@ if command -v prometheus-node-exporter >/dev/null; then
   is "metrics: the temperature" 23.45 "$(metric qv_rs_temperature_celsius)"
   is "metrics: the exit status of a complete run" 0 "$(metric qv_rs_exit_status)"
   is "metrics: no failed measurement" 0 "$(metric qv_rs_no_reading)"
+  is "metrics: the run's date and time as written" 1 \
+    "$(metric "qv_rs_last_measurement_info{datum=\"$(cat "$m/QV-DATM.DAT")\",uhrzeit=\"$(cat "$m/QV-ZEIT.DAT")\"}")"
   is "metrics: the time of the run is the value file's" "$(stat -c %Y "$m/QV-WERT.DAT")" \
     "$(metric qv_rs_last_measurement_timestamp_seconds | awk '{ printf "%d", $1 }')"
   QVSENSOR=sim:-9000 QVPFAD="$m" "$qvrs" >/dev/null 2>&1

@@ -11,7 +11,7 @@
 /// the converter's tests need no logger: the value right-aligned in
 /// columns 61 to 66 with two decimals, then the degree sign and C.
 inline std::string Record(uint16_t day, uint16_t hour, double mean) {
-  char head[64];
+  char head[96];
   snprintf(head, sizeof head, "Datum: %02u.03.2026       Uhrzeit: %02u:07:02       Temperatur: ",
            static_cast<unsigned>(day), static_cast<unsigned>(hour));
   Text value;
