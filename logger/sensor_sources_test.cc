@@ -66,18 +66,18 @@ TEST(StreamPort, SlowStreamWorksAStalledOneHasEnded) {
   TempDir tmp;
   std::string path = "/dev/fd/" + std::to_string(fds[0]);
   StreamPort port;
-  port.stall_ms = 300;
+  port.stall_ms = 1000;
   ASSERT_EQ(port.Open(path.c_str()), StreamPort::kOpened);
   std::thread writer([&] {
     for (int i = 0; i < 3; ++i) {
-      usleep(100 * 1000);  // slower than no byte at all, faster than the stall
+      usleep(100 * 1000);  // slow, but well within the stall
       ASSERT_EQ(write(fds[1], "\x10", 1), 1);
     }
   });
   for (int i = 0; i < 3; ++i) EXPECT_EQ(port.ReadStatus(0x201), 0x10);
   writer.join();
   EXPECT_FALSE(port.Exhausted());
-  EXPECT_EQ(port.ReadStatus(0x201), 0);  // nothing for 300 ms, the writer still there
+  EXPECT_EQ(port.ReadStatus(0x201), 0);  // nothing for 1 s, the writer still there
   EXPECT_TRUE(port.Exhausted());
   EXPECT_FALSE(port.Interrupted());
   close(fds[1]);

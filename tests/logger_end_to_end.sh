@@ -179,6 +179,12 @@ wait_for_exit() {
   wait "$1" 2>/dev/null
   rc=running
 }
+# hold_lock FILE: another process holds FILE's lock from now on; $holder
+hold_lock() {
+  flock "$1" sleep 60 &
+  holder=$!
+  for _ in $(seq 100); do flock -n "$1" true || return 0; sleep 0.05; done
+}
 pattern() { yes $'\x10' | head -c "$1"; }  # the sensor line high in every other read
 
 # --- SIGINT ignored by the parent stays ignored
@@ -188,16 +194,14 @@ pid=$!
 exec 7>"$work/ignored.fifo"
 kill -INT $pid; sleep 0.3
 kill -0 $pid 2>/dev/null && pass "ignored SIGINT: the run goes on" || fail "ignored SIGINT ended the run"
-pattern 500000 >&7; exec 7>&-
+pattern 500000 | timeout 20 cat >&7; exec 7>&-
 wait_for_exit $pid 10
 is "ignored SIGINT: the run completes" 0 "$rc"
 is "ignored SIGINT: one record" 1 "$(grep -c Temperatur "$d/QV-RS.LOG")"
 
 # --- a log locked by another process, then Ctrl-C: 255 at once, the log unchanged
 d=$work/locked; mkdir "$d"; printf 'old\r\n' >"$d/QV-RS.LOG"
-flock "$d/QV-RS.LOG" sleep 60 &
-holder=$!
-sleep 0.2
+hold_lock "$d/QV-RS.LOG"
 "${ctrl_c_able[@]}" QVSENSOR=sim:23.45 QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
 pid=$!
 sleep 0.5
@@ -212,22 +216,23 @@ is "locked log, Ctrl-C: the log unchanged" "old" "$(tr -d '\r\n' <"$d/QV-RS.LOG"
 
 # --- the lock for the record held, then Ctrl-C: the run ends right there
 d=$work/lockedrecord; mkdir "$d"; printf 'old\r\n' >"$d/QV-RS.LOG"; mkfifo "$work/rec.fifo"
-"${ctrl_c_able[@]}" QVSENSOR="stream:$work/rec.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
+"${ctrl_c_able[@]}" QVSENSOR="stream:$work/rec.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err.rec" &
 pid=$!
 exec 7>"$work/rec.fifo"
-sleep 0.2  # the opening is done; now another process takes the lock
+# The log is opened right after the banner; once that is done, another
+# process takes the lock.
+for _ in $(seq 100); do [ -s "$work/err.rec" ] && break; sleep 0.05; done
+sleep 0.3
 kill $holder; wait $holder 2>/dev/null
-flock "$d/QV-RS.LOG" sleep 60 &
-holder=$!
-sleep 0.2
-pattern 500000 >&7; exec 7>&-
+hold_lock "$d/QV-RS.LOG"
+pattern 500000 | timeout 20 cat >&7; exec 7>&-
 sleep 0.5
 kill -INT $pid
 wait_for_exit $pid 1
 is "record lock held, Ctrl-C: exit 255 within a second" 255 "$rc"
-tail -c 4 "$work/err" | od -c | grep -q '\^   C  \\r  \\n' && grep -q "Uhrzeit: " "$work/err" &&
-  ! grep -q Logeintrag "$work/err" && pass "record lock held, Ctrl-C: ^C behind the report" ||
-  fail "record lock held, Ctrl-C: console $(od -c "$work/err" | tail -3)"
+tail -c 4 "$work/err.rec" | od -c | grep -q '\^   C  \\r  \\n' && grep -q "Uhrzeit: " "$work/err.rec" &&
+  ! grep -q Logeintrag "$work/err.rec" && pass "record lock held, Ctrl-C: ^C behind the report" ||
+  fail "record lock held, Ctrl-C: console $(od -c "$work/err.rec" | tail -3)"
 is "record lock held, Ctrl-C: the log unchanged" "old" "$(tr -d '\r\n' <"$d/QV-RS.LOG")"
 kill $holder; wait $holder 2>/dev/null
 
@@ -250,7 +255,8 @@ exec 7>&-
 d=$work/nowriter; mkdir "$d"; mkfifo "$work/nowriter.fifo"
 "${ctrl_c_able[@]}" QVSENSOR="stream:$work/nowriter.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
 pid=$!
-sleep 0.3
+for _ in $(seq 100); do ls -l /proc/$pid/fd 2>/dev/null | grep -q nowriter.fifo && break; sleep 0.05; done
+sleep 0.1
 kill -INT $pid
 wait_for_exit $pid 1
 is "FIFO without writer, Ctrl-C: exit 255 within a second" 255 "$rc"
