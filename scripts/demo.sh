@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
 need_packages cmake g++ make libc-bin
 
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target QV-RS >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target QV-RS >/dev/null
 mkdir -p data
-QVSENSOR=sim:21.5 QVPFAD="$PWD/data" build/QV-RS
+QVSENSOR=sim:21.5 QVPFAD="$PWD/data" build-release/QV-RS
 echo
 ls -l data
 for f in data/QV-RS.LOG data/QV-DATM.DAT data/QV-ZEIT.DAT data/QV-WERT.DAT; do
