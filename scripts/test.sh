@@ -10,7 +10,7 @@ need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bi
   gnuplot-nox sqlite3 prometheus-node-exporter curl
 
 jobs=$(nproc)
-bash scripts/fuzz.sh 20000
+bash scripts/fuzz.sh 100000
 
 cmake --preset tests
 cmake --build --preset tests -j "$jobs"
