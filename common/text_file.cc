@@ -338,7 +338,7 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_
     n -= k;
     if (f.out_len < piece_end) break;
     f.filled_at[piece_end / TextFile::kOutSize - 1] = at != nullptr ? *at : std::source_location{};
-    if (f.out_len < f.hold_limit) {
+    if (f.out_len < f.hold_limit && !f.appending) {  // an appended piece goes in at once
       io.holding = &f;
       continue;
     }
