@@ -104,7 +104,7 @@ bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
 bool EndOnBreak(Program& p) {
   int before = p.io.pending;
   WriteHeldPieces(p.io);  // they were written before the break
-  if (p.io.pending != before) return CheckAt(p, LocationOf(p.io.pending_at));
+  if (p.io.pending != before) return CheckAt(p, Location{0, 0});  // named by its piece
   p.console->Show("^C\r\n", 4);
   p.exit_code = kBreakExitCode;
   return false;

@@ -225,10 +225,7 @@ bool Fill(IoState& io, TextFile& f) {
   if (f.at_physical_end) return false;
   ssize_t r = io.fs->Read(f.fd, f.in, TextFile::kInSize);
   if (r <= 0) {
-    if (r < 0) {
-      WriteHeldPieces(io);
-      SetPending(io, CodeForErrno(static_cast<int>(-r), true));
-    }
+    if (r < 0) SetPending(io, CodeForErrno(static_cast<int>(-r), true));
     f.at_physical_end = true;
     return false;
   }
@@ -323,14 +320,8 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_
     SetPending(io, kNotOpenForOutput);
     return;
   }
-  size_t piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
-  if (f.out_len + n < piece_end) {  // the piece does not fill yet
-    memcpy(f.out + f.out_len, s, n);
-    f.out_len += n;
-    return;
-  }
   while (n > 0) {
-    piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
+    size_t piece_end = (f.out_len / TextFile::kOutSize + 1) * TextFile::kOutSize;
     size_t k = n < piece_end - f.out_len ? n : piece_end - f.out_len;
     memcpy(f.out + f.out_len, s, k);
     f.out_len += k;
@@ -362,8 +353,11 @@ void Close(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kOutput && f.appending) {
     if (io.pending == 0 && !io.interrupted) AppendLocked(io, f, true);
   } else if (f.mode == TextFile::kOutput) {
-    if (io.holding == &f) WriteHeldPieces(io);
-    if (io.pending == 0) Flush(io, f);
+    if (io.pending == 0) {
+      Flush(io, f);  // the held pieces and the last one, in one write
+    } else if (io.holding == &f) {
+      WriteHeldPieces(io);
+    }
     int code = SyncOut(io, f.fd);
     if (code != 0) SetPending(io, code);
   }

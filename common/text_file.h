@@ -109,7 +109,9 @@ void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_locati
 /// Hands the held pieces to the disk, also while an error is pending: they
 /// were written before it. A failure among them came first, so it replaces
 /// the pending code, named by the check that filled its piece. Called
-/// wherever the program could next show or end anything.
+/// wherever the program could next show or end anything: a failing check
+/// (so also before a read's failure shows), a console line, a Ctrl-Break,
+/// the close.
 void WriteHeldPieces(IoState& io);
 
 /// Writes out the buffer (held pieces first), flushes the file to stable

@@ -27,33 +27,21 @@ bool ShowUsage(Program& p) {
          ShowEmptyLine(p);
 }
 
-// Date;Time;value with a decimal comma: 25 characters and CR LF.
-// The fields as a record gives them (10, 8 and 5 characters) go straight
-// into the line in fixed copies; other lengths take the general path.
+// Date;Time;value with a decimal comma: 25 characters and CR LF. Each pass
+// reads into cleared fields, so they always hold 10, 8 and 5 characters,
+// and the line is made of fixed copies.
 bool ExportAllValuesLine(Program& p, ConverterState& s, DayGroup&) {
-  const Text& date = s.DateField;
-  const Text& time = s.TimeField;
-  const Text& value = s.ValueField;
   Text line;
-  if (date.len == 10 && time.len == 8 && value.len == 5) {
-    char* out = line.data;
-    memcpy(out, date.data, 10);
-    out[10] = ';';
-    memcpy(out + 11, time.data, 8);
-    out[19] = ';';
-    memcpy(out + 20, value.data, 2);
-    out[22] = ',';
-    memcpy(out + 23, value.data + 3, 2);
-    memcpy(out + 25, "\r\n", 2);
-    line.len = 27;
-  } else {
-    Append(line, date);
-    AppendChar(line, ';');
-    Append(line, time);
-    AppendChar(line, ';');
-    AppendWithDecimalComma(line, value);
-    Append(line, "\r\n");
-  }
+  char* out = line.data;
+  memcpy(out, s.DateField.data, 10);
+  out[10] = ';';
+  memcpy(out + 11, s.TimeField.data, 8);
+  out[19] = ';';
+  memcpy(out + 20, s.ValueField.data, 2);
+  out[22] = ',';
+  memcpy(out + 23, s.ValueField.data + 3, 2);
+  memcpy(out + 25, "\r\n", 2);
+  line.len = 27;
   return WriteChecked(p, s.Export, line);
 }
 

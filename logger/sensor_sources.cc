@@ -84,7 +84,8 @@ StreamPort::OpenResult StreamPort::Open(const char* path) {
 // A FIFO opened without blocking reads 0 while no writer has come, and
 // EAGAIN (or bytes) once one is there.
 StreamPort::OpenResult StreamPort::WaitForWriter() {
-  for (int waited = 0;; waited += kWriterPollMs) {
+  long long deadline = MonotonicMs() + open_wait_ms;
+  for (;;) {
     ssize_t r = read(fd_, buf_, sizeof buf_);
     if (r > 0) {
       len_ = static_cast<size_t>(r);
@@ -92,7 +93,7 @@ StreamPort::OpenResult StreamPort::WaitForWriter() {
     }
     if (r < 0 && errno == EAGAIN) return kOpened;
     if (r < 0 && errno != EINTR) return kRefused;
-    if (waited >= open_wait_ms) {
+    if (MonotonicMs() >= deadline) {
       errno = ETIMEDOUT;
       return kRefused;
     }
