@@ -1,11 +1,26 @@
 // QV-RS-PK: converts a QV-RS log into an export for a database.
 #include "common/console.h"
+#include "common/info_request.h"
 #include "common/program.h"
 #include "converter/converter.h"
+
+namespace {
+
+constexpr ProgramInfo kInfo{
+    "QV-RS-PK",
+    "Aufruf: QV-RS-PK LOGDATEI EXPORTDATEI /N|/M\n"
+    "Macht aus einem Protokoll von QV-RS eine Grunddatei fuer Datenbank-Auswertung.\n"
+    "  /N         eine Zeile je Eintrag: Datum;Uhrzeit;Wert\n"
+    "  /M         eine Zeile je Tag: Datum;kleinster Wert;groesster Wert\n"
+    "  --version  zeigt die Version\n"
+    "Mehr dazu: man QV-RS-PK\n"};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const volatile std::sig_atomic_t* break_pressed = StartProcess();
   TerminalConsole console;
+  if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
   RealFileSystem files;
   Program p;
   StartProgram(p, &console, &files, break_pressed);

@@ -3,15 +3,33 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "common/info_request.h"
 #include "common/program.h"
 #include "logger/clock.h"
 #include "logger/logger_run.h"
 #include "logger/pc_speaker.h"
 #include "logger/sensor_sources.h"
 
-int main() {
+namespace {
+
+constexpr ProgramInfo kInfo{
+    "QV-RS",
+    "Aufruf: QV-RS\n"
+    "Nimmt eine Temperatur auf (das Mittel aus fuenf Messungen), zeigt sie an,\n"
+    "haengt einen Eintrag an QV-RS.LOG an und schreibt QV-DATM.DAT, QV-ZEIT.DAT\n"
+    "und QV-WERT.DAT neu. Keine Argumente, keine Rueckfragen.\n"
+    "  QVPFAD     Datenverzeichnis (leer: /)\n"
+    "  QVSENSOR   Sensorquelle: gameport (leer), stream:PFAD oder sim:GRAD\n"
+    "  --version  zeigt die Version\n"
+    "Mehr dazu: man QV-RS\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
   const volatile std::sig_atomic_t* break_pressed = StartProcess();
   TerminalConsole console;
+  // Any other argument is ignored: the logger takes none.
+  if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
   static SensorSources sources;
   SensorPort* sensor = nullptr;
   char why[512];

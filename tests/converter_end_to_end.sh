@@ -4,6 +4,7 @@
 # Usage: converter_end_to_end.sh PATH/TO/QV-RS-PK
 set -u
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+version=$(cat "$(dirname "$0")/../VERSION")
 pk=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-pk-e2e.XXXXXX)
 chmod 755 "$work"
@@ -72,6 +73,15 @@ LC_ALL=C "$pk" log nothing.txt >out 2>err
 is "usage exits 0" 0 $?
 grep -q "^Aufruf:   QV-RS-PK \[Datei 1\] \[Datei 2\] \[Aktionsparameter\]"$'\r$' err && pass "usage shown" || fail "usage shown"
 [ ! -e nothing.txt ] && pass "usage creates nothing" || fail "usage created the export"
+
+# --- a sole --help or --version answers on standard output, no banner
+for arg in --help --version; do
+  LC_ALL=C "$pk" "$arg" >out 2>err
+  is "$arg exits 0" 0 $?
+  is "$arg shows nothing on the console" "" "$(cat err)"
+done
+grep -q "^Mehr dazu: man QV-RS-PK$" <("$pk" --help) && pass "--help names the man page" || fail "--help: $("$pk" --help)"
+is "--version names the package's version" "QV-RS-PK $version" "$("$pk" --version)"
 
 # --- failures
 printf 'keep' >kept.txt

@@ -5,6 +5,7 @@
 # Usage: logger_end_to_end.sh PATH/TO/QV-RS
 set -u
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+version=$(cat "$(dirname "$0")/../VERSION")
 qvrs=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
 chmod 755 "$work"
@@ -52,6 +53,19 @@ at LC_ALL=C.UTF-8 QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>"$work/err
 grep -q $'Temperatur:  23.45\xC2\xB0C\r$' "$work/err" && pass "degree sign in UTF-8" || fail "degree sign in UTF-8"
 printf '%s%s' "$record" "$record" >"$work/expected"
 same "second run appends a second record" "$work/expected" "$d/QV-RS.LOG"
+
+# --- a sole --help or --version answers on standard output and measures nothing
+d=$work/info; mkdir "$d"
+for arg in --help --version; do
+  QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" "$arg" >"$work/out" 2>"$work/err"
+  is "$arg exits 0" 0 $?
+  is "$arg shows nothing on the console" "" "$(cat "$work/err")"
+  is "$arg writes no file" "" "$(ls -A "$d")"
+done
+grep -q "^Mehr dazu: man QV-RS$" <("$qvrs" --help) && pass "--help names the man page" || fail "--help: $("$qvrs" --help)"
+is "--version names the package's version" "QV-RS $version" "$("$qvrs" --version)"
+QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" --help extra >/dev/null 2>&1
+is "--help with another argument is ignored like any argument: a run" 1 "$(grep -c Temperatur "$d/QV-RS.LOG")"
 
 # --- the data directory is missing: 105 after the report, nothing written
 at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
