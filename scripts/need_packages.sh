@@ -1,15 +1,21 @@
 # need_packages PKG...: installs the Debian packages that are missing when
-# run as root; otherwise prints the apt-get line and stops.
+# run as root; otherwise prints the apt-get line and stops. A package whose
+# triggers are still pending counts as installed, and apt's lock, held by
+# another process, is waited for.
 need_packages() {
   local missing=()
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    case $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) in
+      installed | triggers-awaited | triggers-pending) ;;
+      *) missing+=("$p") ;;
+    esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    local wait=(-o DPkg::Lock::Timeout=600)
+    apt-get "${wait[@]}" update -q
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q "${missing[@]}"
   else
     echo "Missing packages. Install them with:"
     echo "  sudo apt-get install -y ${missing[*]}"
