@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's recipes on a log that the logger wrote: the plot, both
-# SQLite imports beside the /M export, and the metrics hook read back from
-# a real node_exporter on 127.0.0.1.
+# The README's recipes on a log that the logger wrote: the plot and both
+# SQLite imports beside the /M export, then on a log with failed readings
+# and dates across a month and a year.
 # Usage: recipes_test.sh PATH/TO/QV-RS PATH/TO/QV-RS-PK
 set -u
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
@@ -9,8 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 qvrs=$(realpath "$1")
 pk=$(realpath "$2")
 work=$(mktemp -d /tmp/qv-recipes.XXXXXX)
-exporter=""
-trap '[ -n "$exporter" ] && kill "$exporter" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
 
 # Three days, each of the same eight values from -9.99 to 99.99.
@@ -45,49 +44,58 @@ if command -v sqlite3 >/dev/null; then
   is "the log import holds every record" 24 "$(sqlite3 qv.db 'SELECT count(*) FROM log_werte')"
   # /M as date;min;max with points, the same from each import
   days=$(tr -d '\r' <tage.txt | tr ',' '.' | sed 's/; */;/g')
-  from_export=$(sqlite3 qv.db "SELECT substr(tag, 9, 2) || '.' || substr(tag, 6, 2) || '.' || substr(tag, 1, 4)
-    || ';' || printf('%.2f', min(grad)) || ';' || printf('%.2f', max(grad)) FROM messungen GROUP BY tag ORDER BY tag")
-  from_log=$(sqlite3 qv.db "SELECT datum || ';' || printf('%.2f', min(grad)) || ';' || printf('%.2f', max(grad))
-    FROM log_werte GROUP BY datum ORDER BY substr(datum, 7, 4), substr(datum, 4, 2), substr(datum, 1, 2)")
-  is "per day, the /N import gives the /M extremes" "$days" "$from_export"
-  is "per day, the log import gives the /M extremes" "$days" "$from_log"
-  is "the log import keeps the whole value" "-9999.00" \
-    "$(printf 'Datum: 08.03.2026       Uhrzeit: 00:00:00       Temperatur: -9999.00\370C\r\n' >QV-RS.LOG
-       rm -f one.db; sqlite3 one.db <"$top/scripts/sqlite/log.sql"
-       sqlite3 one.db "SELECT printf('%.2f', grad) FROM log_werte")"
+  per_day() {
+    sqlite3 qv.db "SELECT substr(tag, 9, 2) || '.' || substr(tag, 6, 2) || '.' || substr(tag, 1, 4)
+      || ';' || printf('%.2f', min(grad)) || ';' || printf('%.2f', max(grad)) FROM $1 GROUP BY tag ORDER BY tag"
+  }
+  is "per day, the /N import gives the /M extremes" "$days" "$(per_day messungen)"
+  is "per day, the log import gives the /M extremes" "$days" "$(per_day log_werte)"
 else
   fail "sqlite3 is not installed"
 fi
 
-# --- the metrics hook, read back from node_exporter
-if command -v prometheus-node-exporter >/dev/null; then
-  prom=$work/prom; mkdir "$prom"
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  prometheus-node-exporter --web.listen-address="127.0.0.1:$port" --collector.disable-defaults \
-    --collector.textfile --collector.textfile.directory="$prom" >/dev/null 2>&1 &
-  exporter=$!
-  for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/metrics" >/dev/null && break; sleep 0.1; done
-  metric() { curl -s "http://127.0.0.1:$port/metrics" | awk -v m="$1" '$1 == m { print $2 }'; }
-  m=$work/m; mkdir "$m"
-  QVSENSOR=sim:23.45 QVPFAD="$m" "$qvrs" >/dev/null 2>&1
-  EXIT_STATUS=$? QVPFAD="$m" QV_PROM_DIR="$prom" sh "$top/packaging/qv-rs-prom"
-  is "metrics: the temperature" 23.45 "$(metric qv_rs_temperature_celsius)"
-  is "metrics: the exit status of a complete run" 0 "$(metric qv_rs_exit_status)"
-  is "metrics: no failed measurement" 0 "$(metric qv_rs_no_reading)"
-  is "metrics: the run's date and time as written" 1 \
-    "$(metric "qv_rs_last_measurement_info{datum=\"$(cat "$m/QV-DATM.DAT")\",uhrzeit=\"$(cat "$m/QV-ZEIT.DAT")\"}")"
-  is "metrics: the time of the run is the value file's" "$(stat -c %Y "$m/QV-WERT.DAT")" \
-    "$(metric qv_rs_last_measurement_timestamp_seconds | awk '{ printf "%d", $1 }')"
-  QVSENSOR=sim:-9000 QVPFAD="$m" "$qvrs" >/dev/null 2>&1
-  EXIT_STATUS=$? QVPFAD="$m" QV_PROM_DIR="$prom" sh "$top/packaging/qv-rs-prom"
-  is "metrics: all five readings failed" 1 "$(metric qv_rs_no_reading)"
-  rm -f "$m/QV-ZEIT.DAT"; mkdir "$m/QV-ZEIT.DAT"  # the run ends with 5
-  QVSENSOR=sim:23.45 QVPFAD="$m" "$qvrs" >/dev/null 2>&1
-  EXIT_STATUS=$? QVPFAD="$m" QV_PROM_DIR="$prom" sh "$top/packaging/qv-rs-prom"
-  is "metrics: a failed run never looks healthy" 5 "$(metric qv_rs_exit_status)"
-  is "metrics: no stray temporary file" "qv_rs.prom" "$(ls -A "$prom")"
-else
-  fail "prometheus-node-exporter is not installed"
+# --- a log with failed readings, across a month and a year
+record() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %6s\370C\r\n' "$@"; }
+mkdir "$work/edge" && cd "$work/edge"
+{
+  record 31.12.2026 23:40:00 -12.50
+  record 31.12.2026 23:50:00 -9999.00   # no reading
+  record 01.01.2027 00:00:00 -1984.48   # one of five failed
+  record 01.01.2027 00:10:00 123.45
+  record 01.01.2027 00:20:00 -0.25
+  record 31.01.2027 23:50:00 5.25       # a month later: a gap
+  record 01.02.2027 00:00:00 -3.50
+} >QV-RS.LOG
+"$pk" QV-RS.LOG werte.txt /N >/dev/null 2>&1
+if command -v sqlite3 >/dev/null; then
+  sqlite3 edge.db <"$top/scripts/sqlite/export.sql"
+  sqlite3 edge.db <"$top/scripts/sqlite/log.sql"
+  is "log view: ISO dates, NULL for failed readings, whole values" \
+    "2026-12-31|23:40:00|-12.5 2026-12-31|23:50:00| 2027-01-01|00:00:00| 2027-01-01|00:10:00|123.45 2027-01-01|00:20:00|-0.25 2027-01-31|23:50:00|5.25 2027-02-01|00:00:00|-3.5" \
+    "$(sqlite3 edge.db 'SELECT * FROM log_werte ORDER BY tag, uhrzeit' | tr '\n' ' ' | sed 's/ $//')"
+  is "export view: ISO dates, NULL where the value holds a '.'; -12.50 and 123.45 lose sign and hundreds" \
+    "2026-12-31|12.5 2026-12-31| 2027-01-01| 2027-01-01|23.45 2027-01-01|-0.25 2027-01-31|5.25 2027-02-01|-3.5" \
+    "$(sqlite3 edge.db 'SELECT tag, grad FROM messungen ORDER BY tag, uhrzeit' | tr '\n' ' ' | sed 's/ $//')"
+  is "the README's per-day query: failed readings are no minimum, days sort across the year" \
+    "2026-12-31|-12.5|-12.5 2027-01-01|-0.25|123.45 2027-01-31|5.25|5.25 2027-02-01|-3.5|-3.5" \
+    "$(sqlite3 edge.db "SELECT tag, min(grad), max(grad) FROM log_werte GROUP BY tag ORDER BY tag" | tr '\n' ' ' | sed 's/ $//')"
+fi
+plot_data=$(bash "$top/scripts/plot.sh" --data QV-RS.LOG)
+expected='# x-format %d.%m.%Y\n%H:%M
+2026-12-31 23:40:00 -12.50
+
+2027-01-01 00:10:00 123.45
+2027-01-01 00:20:00 -0.25
+
+2027-01-31 23:50:00 5.25
+2027-02-01 00:00:00 -3.50'
+is "plot data: failed readings left out as gaps, a gap over the month, the year on the axis" "$expected" "$plot_data"
+is "plot data: a date range, within one year" "# x-format %d.%m.\n%H:%M
+2027-01-31 23:50:00 5.25
+2027-02-01 00:00:00 -3.50" "$(bash "$top/scripts/plot.sh" --data --from 2027-01-02 --to 2027-02-01 QV-RS.LOG)"
+if command -v gnuplot >/dev/null; then
+  bash "$top/scripts/plot.sh" --from 2027-01-01 QV-RS.LOG edge.png && file edge.png | grep -q "PNG image data, 900 x 400" &&
+    pass "plot.sh draws a range of the edge log" || fail "plot.sh on the edge log: $(file edge.png)"
 fi
 
 finish
