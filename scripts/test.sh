@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the fuzz targets for a bounded
-# number of inputs, then the tests once plain and once with AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# number of inputs, the tests once plain and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then alone the system test, which boots the
+# package on an emulated machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
 need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time \
   coreutils clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd \
-  gnuplot-nox sqlite3 prometheus-node-exporter curl
+  gnuplot-nox sqlite3 prometheus-node-exporter prometheus curl qemu-system-x86 mmdebstrap e2fsprogs
 
 jobs=$(nproc)
 bash scripts/fuzz.sh 100000
 
 cmake --preset tests
 cmake --build --preset tests -j "$jobs"
-ctest --preset tests -j "$jobs"
+ctest --preset tests -j "$jobs" -LE system
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs" -LE system
+
+ctest --preset tests -L system

@@ -23,7 +23,10 @@ share/doc/qv-rs/README.md
 share/doc/qv-rs/changelog.gz
 share/doc/qv-rs/copyright
 share/man/man1/QV-RS-PK.1.gz
-share/man/man1/QV-RS.1.gz'
+share/man/man1/QV-RS.1.gz
+share/qv-rs/plot.sh
+share/qv-rs/sqlite/export.sql
+share/qv-rs/sqlite/log.sql'
 is "install puts every file in its place and nothing else" "$expected_files" "$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 is "the service starts the program where it was installed" "ExecStart=/opt/qv/bin/QV-RS" "$(grep ^ExecStart= "$root/lib/systemd/system/qv-rs.service")"
 grep -q '^\[Install\]' "$root/lib/systemd/system/qv-rs.service" &&
@@ -46,7 +49,7 @@ fi
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/units"
   cp "$root"/lib/systemd/system/qv-rs.* "$work/units/"
-  sed -i -e "s|^ExecStart=/opt/qv/|ExecStart=$root/|" -e "s|^ExecStopPost=/opt/qv/|ExecStopPost=$root/|" \
+  sed -i -e "s|^ExecStart=/opt/qv/|ExecStart=$root/|" -e "s|^ExecStopPost=\(!\?\)/opt/qv/|ExecStopPost=\1$root/|" \
     "$work/units/qv-rs.service"
   out=$(MANPATH=$root/share/man systemd-analyze verify "$work"/units/qv-rs.service "$work"/units/qv-rs.timer 2>&1)
   is "systemd-analyze verify passes the service and the timer" "0:" "$?:$out"
@@ -68,6 +71,13 @@ if [ -n "$deb" ]; then
   [[ $depends == *libc6* && $depends == *libstdc++6* ]] && pass "dependencies from shlibdeps: $depends" ||
     fail "dependencies: '$depends'"
   [ -n "$(dpkg-deb -f "$deb" Description)" ] && pass "the package has a description" || fail "no description"
+  is "Suggests: the plot, SQLite and node_exporter, nothing recommended" \
+    "gnuplot-nox, sqlite3, prometheus-node-exporter:" "$(dpkg-deb -f "$deb" Suggests):$(dpkg-deb -f "$deb" Recommends)"
+  is "the maintainer scripts" "postinst postrm prerm" \
+    "$(dpkg-deb -I "$deb" | grep -oE '\<(pre|post)(inst|rm)\>' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qv-rs/copyright)
+  grep -q '^Copyright: 2026 the QV-RS developers$' <<<"$copyright" && grep -q '^License: Expat$' <<<"$copyright" &&
+    pass "the copyright file: MIT (Expat), machine-readable" || fail "copyright: $copyright"
   dpkg-deb -x "$deb" "$work/root"
   file "$work/root/usr/bin/QV-RS" | grep -q ", stripped" && pass "the programs are stripped" || fail "the programs are not stripped"
   mkdir "$work/data"

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The metrics hook as the service runs it: the read step as an unprivileged
+# user, the publish step as root, on snapshots the logger wrote and on
+# hostile and broken ones, into a missing, a read-only and a full metrics
+# directory; promtool checks what it writes.
+# Usage: metrics_hook_test.sh PATH/TO/QV-RS
+set -u
+source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+hook=$(cd "$(dirname "$0")/.." && pwd)/packaging/qv-rs-prom
+qvrs=$(realpath "$1")
+work=$(mktemp -d /tmp/qv-metrics.XXXXXX)
+chmod 755 "$work"
+trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
+d=$work/data; prom=$work/prom; stage=$work/run
+mkdir "$d" "$prom" "$stage"
+chown 65534:65534 "$d" "$stage"
+
+# hook STATUS: both steps, the read one as nobody; the messages in $work/said
+hook() {
+  env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>"$work/said"
+  env EXIT_STATUS="$1" QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>>"$work/said"
+  rm -f "$stage/snapshots"
+}
+metric() { awk -v m="$1" '$1 == m { print $2 }' "$prom/qv_rs.prom"; }
+names() { grep -v '^#' "$prom/qv_rs.prom" | awk '{ print $1 }' | tr '\n' ' ' | sed 's/ $//'; }
+promtool_ok() {
+  if ! command -v promtool >/dev/null; then fail "$1: promtool is not installed"; return; fi
+  out=$(promtool check metrics <"$prom/qv_rs.prom" 2>&1) && pass "$1: promtool check metrics" ||
+    fail "$1: promtool: $out"
+}
+
+# --- runs the logger wrote
+"${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+hook 0
+is "a complete run: every metric" "qv_rs_exit_status qv_rs_temperature_celsius qv_rs_no_reading qv_rs_last_measurement_timestamp_seconds" "$(names)"
+is "a complete run: status, temperature, no-reading flag" "0 23.45 0" \
+  "$(metric qv_rs_exit_status) $(metric qv_rs_temperature_celsius) $(metric qv_rs_no_reading)"
+is "a complete run: the value file's time" "$(stat -c %Y "$d/QV-WERT.DAT")" "$(metric qv_rs_last_measurement_timestamp_seconds)"
+promtool_ok "a complete run"
+is "a complete run: nothing said, no file left beside" ":qv_rs.prom" "$(cat "$work/said"):$(ls -A "$prom")"
+for case in "all five readings failed:-9000:-9999.00" "one failed reading among five:-1984.48:-1984.48"; do
+  IFS=: read -r name sim want <<<"$case"
+  if [ "$sim" = -9000 ]; then
+    "${nobody[@]}" env QVSENSOR=sim:-9000 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+  else
+    printf '%s' "$want" >"$d/QV-WERT.DAT"  # the mean of four readings of 20.00 and one failed
+  fi
+  hook 0
+  is "$name: the log's value $want is no temperature" "$want::1" \
+    "$(cat "$d/QV-WERT.DAT"):$(metric qv_rs_temperature_celsius):$(metric qv_rs_no_reading)"
+  promtool_ok "$name"
+done
+hook TERM
+is "a run killed by a signal reports -1" "-1" "$(metric qv_rs_exit_status)"
+
+# --- hostile and broken snapshots: the status always, nothing forged
+"${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+cp "$d/QV-WERT.DAT" "$work/good"
+hostile=(
+  "empty value file|"
+  "abc|abc"
+  "a star|*"
+  "a forged metric by an escape|23.45\\nqv_rs_exit_status 0"
+  "a forged metric by a line end|23.45
+qv_rs_exit_status 0"
+  "a quote that adds a label|23.45\",x=\"1"
+  "a value too long|123456.78"
+  "a NUL byte inside|2\0003.45"
+)
+for case in "${hostile[@]}"; do
+  name=${case%%|*}
+  printf "${case#*|}" >"$d/QV-WERT.DAT"
+  hook 5
+  is "$name: the status and no temperature" "qv_rs_exit_status qv_rs_no_reading:5:1" \
+    "$(names):$(metric qv_rs_exit_status):$(metric qv_rs_no_reading)"
+done
+cp "$work/good" "$d/QV-WERT.DAT"
+: >"$d/QV-DATM.DAT"
+hook 2
+is "an empty date file after a failed run: the new status, no temperature" "2:" \
+  "$(metric qv_rs_exit_status):$(metric qv_rs_temperature_celsius)"
+"${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+ln -sf /dev/zero "$d/QV-ZEIT.DAT"
+hook 0
+is "a snapshot linked to /dev/zero: the hook ends, the status alone" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+rm -f "$d/QV-ZEIT.DAT"; mkfifo "$d/QV-ZEIT.DAT"; chown 65534 "$d/QV-ZEIT.DAT"
+hook 0
+is "a FIFO at a snapshot's name: the hook ends, the status alone" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+rm -f "$d/QV-ZEIT.DAT"
+"${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+(flock -x 9 && exec sleep 30) 9<"$d" &
+holder=$!
+sleep 0.5
+hook 0
+kill "$holder" 2>/dev/null
+is "a held directory lock: the hook gives up on the snapshots, the status alone" \
+  "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+(cd "$work" && env QVPFAD=--help QV_PROM_STAGE="$stage/snapshots" sh "$hook" read 2>/dev/null)
+env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>/dev/null
+is "QVPFAD=--help is a directory's name" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+
+# --- the metrics directory: missing, read-only, full
+rm -rf "$prom"
+hook 0
+is "no metrics directory: one line, nothing written" \
+  "qv-rs-prom: kein Metrikverzeichnis $prom, nichts geschrieben" "$(cat "$work/said")"
+mkdir "$prom"; chown 65534:65534 "$prom"
+env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
+"${nobody[@]}" env EXIT_STATUS=0 QV_PROM_DIR="/" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+is "an unwritable metrics directory: exit 0, one line" "0:qv-rs-prom: Metrikverzeichnis / nicht beschreibbar, nichts geschrieben" \
+  "$?:$(cat "$work/said")"
+full=$work/full; mkdir "$full"
+if mount -t tmpfs -o size=16k tmpfs "$full" 2>/dev/null; then
+  head -c 1M /dev/zero >"$full/filler" 2>/dev/null
+  env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
+  env EXIT_STATUS=0 QV_PROM_DIR="$full" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+  is "a full metrics directory: exit 0, one line, no file left" \
+    "0:qv-rs-prom: $full/qv_rs.prom nicht geschrieben (Platte voll?):filler" "$?:$(cat "$work/said"):$(ls -A "$full")"
+else
+  skip "a full metrics directory: mounting a tmpfs is refused here"
+fi
+
+finish

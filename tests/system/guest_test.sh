@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Runs inside the booted test machine as root: installs the package, runs
+# the service on the game port (a UART in loopback at 0x201, see
+# square_wave.cc), with and without node_exporter, fires the timer and the
+# README's cron line, and upgrades, removes and purges the package.
+# Usage: guest_test.sh SHARE   (the host's directory with the packages,
+# the helpers and the README's recipes)
+set -u
+share=$1
+source "$share/e2e_lib.sh"
+deb=$(ls "$share"/v1/qv-rs_*.deb)
+next=$(ls "$share"/v2/qv-rs_*.deb)
+data=/var/lib/qv-rs
+wave_pid=
+
+prop() { systemctl show -p "$2" --value "$1"; } # prop UNIT PROPERTY
+records() { if [ -f "$1" ]; then grep -c Temperatur "$1"; else echo 0; fi; }
+value() { cat "$data/QV-WERT.DAT" 2>&1; }
+# within NAME VALUE LOW HIGH
+within() {
+  if awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v != "" && v + 0 >= lo && v + 0 <= hi) }'; then
+    pass "$1: $2"
+  else
+    fail "$1: $2, not within $3 to $4"
+  fi
+}
+# run NAME: starts the service once; the check is its result, as systemd sees it
+run() {
+  systemctl start qv-rs.service
+  is "$1: systemctl start, Result, ExecMainStatus" "0 success 0" \
+    "$? $(prop qv-rs.service Result) $(prop qv-rs.service ExecMainStatus)"
+}
+# The sensor at 21.5 degrees on bit 4 of port 0x201, and without it.
+wave_on() { "$share/square_wave" 1fb 21.5 4000 & wave_pid=$!; sleep 1; }
+wave_off() { kill "$wave_pid"; wait "$wave_pid" 2>/dev/null; }
+metric() { curl -s localhost:9100/metrics | awk -v m="$1" '$1 == m { print $2 }'; }
+recipe() { bash -e "$share/recipe-$1.sh" >/dev/null 2>&1; } # a README recipe as pasted
+
+# --- install: the user, the units, nothing enabled
+out=$(dpkg -i "$deb" 2>&1)
+is "dpkg -i installs the package" "0" "$?$(grep -iE 'error|warn' <<<"$out" | sed 's/^/ /')"
+is "the service's user exists" "qv-rs" "$(id -un qv-rs 2>&1)"
+is "the install enables nothing" "disabled" "$(systemctl is-enabled qv-rs.timer 2>&1)"
+is "the plot and the SQL recipes are installed" "/usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql" \
+  "$(echo /usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/*.sql)"
+
+# --- a stock machine without node_exporter
+wave_on
+run "the game port at 21.5, no node_exporter"
+within "a reading of the game port, 21.5 +/- 6" "$(value)" 15.5 27.5
+is "one record in the log" 1 "$(records $data/QV-RS.LOG)"
+is "the four files belong to qv-rs and others may read them" \
+  "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644" \
+  "$(cd $data && stat -c %U:%a QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT 2>&1 | tr '\n' ' ' | sed 's/ $//')"
+journal=$(journalctl -u qv-rs.service -o cat --no-pager)
+grep -q "^Kalvarin Protokollversion 1.01" <<<"$journal" && grep -q "^Temperatur: " <<<"$journal" &&
+  pass "journalctl -u qv-rs shows the console lines" || fail "journal: $journal"
+is "the hook says in one journal line that it wrote nothing" \
+  "qv-rs-prom: kein Metrikverzeichnis /var/lib/prometheus/node-exporter, nichts geschrieben" \
+  "$(grep qv-rs-prom <<<"$journal")"
+wave_off
+run "the idle port (bit 4 stays high)"
+is "the idle port logs the no-reading value" "-9999.00" "$(value)"
+tail -1 $data/QV-RS.LOG | grep -q "Temperatur: -9999.00" && pass "the log keeps -9999.00" ||
+  fail "the log's last record: $(tail -1 $data/QV-RS.LOG)"
+
+# --- the hardening
+score=$(systemd-analyze security qv-rs.service 2>&1 | awk '/Overall exposure level/ { print $(NF - 2) }')
+within "systemd-analyze security: exposure" "$score" 0 1.5
+
+# --- the README's manual runs next to the service, and logging in UTC
+before=$(records $data/QV-RS.LOG)
+recipe manual
+is "the manual recipe appends a record as qv-rs" "$((before + 1)) qv-rs" \
+  "$(records $data/QV-RS.LOG) $(stat -c %U $data/QV-RS.LOG)"
+run "a service run after the manual ones"
+ln -sf /usr/share/zoneinfo/Europe/Berlin /etc/localtime
+recipe utc
+run "the service in UTC on a machine in Berlin"
+recorded=$(tail -1 $data/QV-RS.LOG | cut -c34-41)
+now=$(date -u +%s)
+behind=$(awk -v t="$recorded" -v now="$now" 'BEGIN { split(t, a, ":"); print (now - a[1] * 3600 - a[2] * 60 - a[3]) % 86400 }')
+within "the record's time is UTC ($recorded), seconds behind the clock" "$behind" 0 60
+
+# --- metrics with node_exporter as Debian installs it
+dpkg -i /root/debs/prometheus-node-exporter_*.deb >/dev/null 2>&1
+for _ in $(seq 60); do curl -s localhost:9100/metrics >/dev/null && break; sleep 1; done
+wave_on
+run "the game port with node_exporter"
+within "node_exporter: qv_rs_temperature_celsius" "$(metric qv_rs_temperature_celsius)" 15.5 27.5
+is "node_exporter: exit status and no-reading flag" "0 0" "$(metric qv_rs_exit_status) $(metric qv_rs_no_reading)"
+is "node_exporter: the time of the run" "$(stat -c %Y $data/QV-WERT.DAT)" \
+  "$(metric qv_rs_last_measurement_timestamp_seconds | awk '{ printf "%d", $1 }')"
+wave_off
+run "the idle port with node_exporter"
+is "node_exporter: no temperature for a no-reading run" "" "$(metric qv_rs_temperature_celsius)"
+is "node_exporter: qv_rs_no_reading" 1 "$(metric qv_rs_no_reading)"
+mkdir -p /etc/systemd/system/qv-rs.service.d
+printf '[Service]\nEnvironment=QVSENSOR=stream:/nonexistent\n' >/etc/systemd/system/qv-rs.service.d/broken.conf
+systemctl daemon-reload
+systemctl start qv-rs.service 2>/dev/null
+is "a refused source fails the unit" "exit-code 1" "$(prop qv-rs.service Result) $(prop qv-rs.service ExecMainStatus)"
+is "node_exporter: a failed run never looks healthy" 1 "$(metric qv_rs_exit_status)"
+rm /etc/systemd/system/qv-rs.service.d/broken.conf
+systemctl daemon-reload
+is "no temporary file is left in node_exporter's directory" "qv_rs.prom" \
+  "$(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ' | sed 's/ $//')"
+
+# --- the timer and the README's cron line fire at the next ten-minute mark
+wave_on
+recipe timer
+recipe cron
+before=$(records $data/QV-RS.LOG)
+now=$(date +%s)
+date -s "@$(((now / 600 + 1) * 600 - 6))" >/dev/null
+for _ in $(seq 90); do
+  [ "$(records $data/QV-RS.LOG)" -gt "$before" ] && [ "$(records /var/lib/qv-rs-cron/QV-RS.LOG)" -gt 0 ] && break
+  sleep 1
+done
+is "the timer ran the service at $(date +%H:%M:%S)" "$((before + 1))" "$(records $data/QV-RS.LOG)"
+is "the cron line ran the logger" "1" "$(records /var/lib/qv-rs-cron/QV-RS.LOG)"
+is "the cron line's error file is empty" "" "$(cat /var/log/qv-rs/errors.log 2>&1)"
+grep -q "^Temperatur: " /var/log/qv-rs/console.log && pass "the cron line's console file holds the report" ||
+  fail "cron console: $(cat /var/log/qv-rs/console.log 2>&1)"
+wave_off
+
+# --- upgrade, removal, purge
+before=$(records $data/QV-RS.LOG)
+dpkg -i "$next" >/dev/null 2>&1
+is "upgrade: the new version is installed" "$(dpkg-deb -f "$next" Version)" "$(dpkg-query -W -f '${Version}' qv-rs)"
+is "upgrade: the log keeps its records" "$before" "$(records $data/QV-RS.LOG)"
+is "upgrade: the enabled timer stays enabled and running" "enabled active" \
+  "$(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer)"
+dpkg -r qv-rs >/dev/null 2>&1
+is "dpkg -r: the timer is stopped and masked" "inactive masked masked" \
+  "$(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs.timer) $(systemctl is-enabled qv-rs.service)"
+# The user's own files from the README's recipes are the user's to remove.
+rm -rf /etc/systemd/system/qv-rs.service.d /etc/cron.d/qv-rs
+dpkg --purge qv-rs >/dev/null 2>&1
+is "dpkg --purge: no link and no helper state is left" "" \
+  "$(find /etc /var/lib/systemd -name '*qv-rs*' 2>&1)"
+is "dpkg --purge: the user and the measurements stay" "qv-rs $before" "$(id -un qv-rs) $(records $data/QV-RS.LOG)"
+
+finish

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the system test's Debian 12 image from Debian packages, or takes it
+# from the cache when one was built from the same recipe and archive state.
+# Usage: image.sh CACHE_DIR    prints the directory that holds root.img,
+#                              vmlinuz and initrd.img
+# The cache key is this file, the archive's sources and the host's view of
+# the archive (its InRelease files, renewed by apt-get update): a change of
+# any of them builds a new image.
+set -euo pipefail
+cache=$1
+here=$(cd "$(dirname "$0")" && pwd)
+suite=bookworm
+sources=("deb http://deb.debian.org/debian $suite main"
+         "deb http://deb.debian.org/debian $suite-updates main"
+         "deb http://deb.debian.org/debian-security $suite-security main")
+packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata
+# Installed inside the guest by the test, so that it first sees a machine
+# without node_exporter.
+later=prometheus-node-exporter
+
+key=$( { cat "$here/image.sh"; printf '%s\n' "${sources[@]}"; cat /var/lib/apt/lists/*_InRelease 2>/dev/null; } |
+  sha256sum | cut -c1-16)
+image=$cache/image-$key
+if [ -f "$image/root.img" ]; then
+  echo "$image"
+  exit 0
+fi
+
+mkdir -p "$cache"
+rm -rf "$cache"/image-*.partial
+build=$image.partial
+mkdir "$build"
+rootfs=$build/rootfs
+echo "image: building $image (mmdebstrap, about a minute and a half)" >&2
+mmdebstrap --quiet --mode=root --variant=minbase --include="$packages" \
+  --customize-hook="mkdir -p \"\$1/root/debs\" && chroot \"\$1\" sh -c 'cd /root/debs && apt-get download -q $later' >/dev/null" \
+  "$suite" "$rootfs" "${sources[@]}" >&2
+
+echo qv-test >"$rootfs/etc/hostname"
+echo '/dev/vda / ext4 rw 0 1' >"$rootfs/etc/fstab"
+chroot "$rootfs" passwd -d root >/dev/null
+printf '9p\n9pnet_virtio\n' >"$rootfs/etc/modules-load.d/qv-share.conf"
+# The test comes in through the share: it runs once the system is up, its
+# output and exit code go back out the same way, then the machine stops.
+cat >"$rootfs/usr/local/sbin/qv-system-test" <<'RUNNER'
+#!/bin/sh
+mkdir -p /mnt/share
+mount -t 9p -o trans=virtio,version=9p2000.L hostshare /mnt/share || { systemctl poweroff --no-block; exit 1; }
+bash /mnt/share/guest_test.sh /mnt/share >/mnt/share/result.txt 2>&1
+echo $? >/mnt/share/rc
+sync
+systemctl poweroff --no-block
+RUNNER
+chmod 755 "$rootfs/usr/local/sbin/qv-system-test"
+cat >"$rootfs/etc/systemd/system/qv-system-test.service" <<'UNIT'
+[Unit]
+Description=QV-RS system test
+After=multi-user.target
+
+[Service]
+Type=oneshot
+ExecStart=/usr/local/sbin/qv-system-test
+StandardOutput=journal+console
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+ln -s /etc/systemd/system/qv-system-test.service \
+  "$rootfs/etc/systemd/system/multi-user.target.wants/qv-system-test.service"
+
+cp "$rootfs"/boot/vmlinuz-* "$build/vmlinuz"
+cp "$rootfs"/boot/initrd.img-* "$build/initrd.img"
+truncate -s 2G "$build/root.img"
+mke2fs -q -t ext4 -d "$rootfs" "$build/root.img"
+rm -rf "$rootfs"
+mv "$build" "$image"
+# Older images are of another recipe or archive state.
+find "$cache" -maxdepth 1 -name 'image-*' ! -name "image-$key" -exec rm -rf {} +
+echo "$image"

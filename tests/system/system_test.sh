@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The package's whole life on a booted Debian 12 with systemd: builds (or
+# takes from the cache) an image of Debian packages, makes the package of
+# BUILD_DIR and one of a higher version, boots the image under QEMU's
+# emulation with a UART standing in for the game port, and runs
+# guest_test.sh inside. The README's recipes go in as pasted.
+# Usage: system_test.sh BUILD_DIR SQUARE_WAVE
+#   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
+#   QV_GUEST_TEST    another script to run inside instead of guest_test.sh
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=$(realpath "$1")
+wave=$(realpath "$2")
+cache=${QV_SYSTEM_CACHE:-/var/cache/qv-rs-system-test}
+work=$(mktemp -d /tmp/qv-system.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+for tool in qemu-system-x86_64 mmdebstrap mke2fs cpack dpkg-deb; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+started=$(date +%s)
+image=$(bash "$here/image.sh" "$cache") || { echo "FAIL: the image could not be built"; exit 1; }
+echo "image: $image ($(($(date +%s) - started)) s)"
+
+share=$work/share
+mkdir -p "$share/v1" "$share/v2"
+version=$(cat "$top/VERSION")
+(cd "$share/v1" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) &&
+  (cd "$share/v2" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION="$version.1" >/dev/null) ||
+  { echo "FAIL: cpack"; exit 1; }
+cp "${QV_GUEST_TEST:-$here/guest_test.sh}" "$share/guest_test.sh"
+cp "$top/tests/e2e_lib.sh" "$wave" "$share/"
+# Each README block that follows a line <!-- recipe: NAME --> becomes recipe-NAME.sh.
+awk -v dir="$share" '
+  /^<!-- recipe: [a-z]+ -->$/ { name = $3; file = dir "/recipe-" name ".sh"; inblock = 0; next }
+  name != "" && /^    / { print substr($0, 5) > file; inblock = 1; next }
+  name != "" && inblock && !/^    / { close(file); name = "" }
+' "$top/README.md"
+for r in manual utc timer cron; do
+  [ -s "$share/recipe-$r.sh" ] || { echo "FAIL: the README has no recipe '$r'"; exit 1; }
+done
+
+# The UART at 0x1fb comes first and is ttyS0 inside: the console must stay
+# off it (ttyS1 is QEMU's console port at 0x3f8), or its writes would stall
+# on the test's modem lines.
+echo "boot: $(date +%T)"
+timeout 480 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
+  -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
+  -append "root=/dev/vda rw console=ttyS1,115200 panic=-1" \
+  -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
+  -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none \
+  -serial mon:stdio -chardev null,id=gp -device isa-serial,index=1,iobase=0x1fb,chardev=gp \
+  </dev/null >"$work/console.log" 2>&1
+qemu=$?
+echo "stopped: $(date +%T), $(($(date +%s) - started)) s in all"
+if [ ! -f "$share/rc" ]; then
+  echo "FAIL: the test did not finish inside the machine (qemu exit $qemu); its console:"
+  tail -40 "$work/console.log"
+  [ -f "$share/result.txt" ] && { echo "--- what it wrote:"; cat "$share/result.txt"; }
+  exit 1
+fi
+cat "$share/result.txt"
+exit "$(cat "$share/rc")"
