@@ -98,4 +98,18 @@ if command -v gnuplot >/dev/null; then
     pass "plot.sh draws a range of the edge log" || fail "plot.sh on the edge log: $(file edge.png)"
 fi
 
+# --- the messages the README and the manual pages show are the programs' own
+documented() { # documented NAME LINE FILE...: LINE stands in each FILE
+  local f
+  for f in "${@:3}"; do
+    grep -qF -- "$2" "$f" && pass "$1: $(basename "$f") shows it" || fail "$1: $(basename "$f") lacks '$2'"
+  done
+}
+line=$(QVSENSOR=sim:1 QVPFAD="$work/missing" "$qvrs" 2>/dev/null | tr -d '\r')
+documented "a missing data directory" "$line" "$top/README.md" "$top/man/QV-RS.1"
+line=$("$pk" "$work/missing.log" "$work/x" /N 2>/dev/null | tr -d '\r')
+documented "a missing log" "$line" "$top/man/QV-RS-PK.1"
+line=$(QVSENSOR=stream:/srv/aufnahme.bin QVPFAD="$work" "$qvrs" 2>&1 | tr -d '\r')
+documented "a missing stream" "$line" "$top/README.md"
+
 finish
