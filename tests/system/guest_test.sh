@@ -35,6 +35,11 @@ wave_on() { "$share/square_wave" 1fb 21.5 4000 & wave_pid=$!; sleep 1; }
 wave_off() { kill "$wave_pid"; wait "$wave_pid" 2>/dev/null; }
 metric() { curl -s localhost:9100/metrics | awk -v m="$1" '$1 == m { print $2 }'; }
 recipe() { bash -e "$share/recipe-$1.sh" >/dev/null 2>&1; } # a README recipe as pasted
+png_size() {
+  local h
+  h=$(od -An -tx1 -N24 "$1" 2>&1 | tr -d ' \n')
+  [ "${h:2:6}" = 504e47 ] && echo "$((16#${h:32:8})) x $((16#${h:40:8}))" || echo "$1 is no PNG: $h"
+}
 
 # --- install: the user, the units, nothing enabled
 out=$(dpkg -i "$deb" 2>&1)
@@ -123,6 +128,18 @@ is "the cron line's error file is empty" "" "$(cat /var/log/qv-rs/errors.log 2>&
 grep -q "^Temperatur: " /var/log/qv-rs/console.log && pass "the cron line's console file holds the report" ||
   fail "cron console: $(cat /var/log/qv-rs/console.log 2>&1)"
 wave_off
+
+# --- the README's SQLite and plot recipes on the log the service wrote
+mkdir /root/recipes && cd /root/recipes
+recipe sqlite
+is "SQLite: both views hold every record" "$(records $data/QV-RS.LOG) $(records $data/QV-RS.LOG)" \
+  "$(sqlite3 qv.db 'SELECT count(*) FROM messungen') $(sqlite3 qv.db 'SELECT count(*) FROM log_werte')"
+broken=$(LC_ALL=C awk '{ v = substr($0, 61); sub(/\370C.*/, "", v); if (v + 0 < -273.15) n++ } END { print n + 0 }' $data/QV-RS.LOG)
+is "SQLite: the runs with a failed reading are NULL in both views" "$broken $broken" \
+  "$(sqlite3 qv.db 'SELECT count(*) FROM messungen WHERE grad IS NULL') $(sqlite3 qv.db 'SELECT count(*) FROM log_werte WHERE grad IS NULL')"
+recipe plot
+is "the plot recipe draws both pictures" "900 x 400, 1200 x 500" "$(png_size verlauf.png), $(png_size woche.png)"
+cd /
 
 # --- upgrade, removal, purge
 before=$(records $data/QV-RS.LOG)

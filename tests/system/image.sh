@@ -3,9 +3,9 @@
 # from the cache when one was built from the same recipe and archive state.
 # Usage: image.sh CACHE_DIR    prints the directory that holds root.img,
 #                              vmlinuz and initrd.img
-# The cache key is this file, the archive's sources and the host's view of
-# the archive (its InRelease files, renewed by apt-get update): a change of
-# any of them builds a new image.
+# The cache key is this file, the archive's sources and the archive's state
+# (its InRelease files, as the archive serves them now, else as the host's
+# apt-get update last saw them): a change of any of them builds a new image.
 set -euo pipefail
 cache=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,13 +13,20 @@ suite=bookworm
 sources=("deb http://deb.debian.org/debian $suite main"
          "deb http://deb.debian.org/debian $suite-updates main"
          "deb http://deb.debian.org/debian-security $suite-security main")
-packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata
+packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox
 # Installed inside the guest by the test, so that it first sees a machine
 # without node_exporter.
 later=prometheus-node-exporter
 
-key=$( { cat "$here/image.sh"; printf '%s\n' "${sources[@]}"; cat /var/lib/apt/lists/*_InRelease 2>/dev/null; } |
-  sha256sum | cut -c1-16)
+archive_state() {
+  local line url suite
+  for line in "${sources[@]}"; do
+    read -r _ url suite _ <<<"$line"
+    curl -fsS --max-time 20 "$url/dists/$suite/InRelease" || return 1
+  done
+}
+state=$(archive_state 2>/dev/null) || state=$(cat /var/lib/apt/lists/*_InRelease 2>/dev/null)
+key=$( { cat "$here/image.sh"; printf '%s\n' "${sources[@]}" "$state"; } | sha256sum | cut -c1-16)
 image=$cache/image-$key
 if [ -f "$image/root.img" ]; then
   echo "$image"
@@ -33,7 +40,7 @@ mkdir "$build"
 rootfs=$build/rootfs
 echo "image: building $image (mmdebstrap, about a minute and a half)" >&2
 mmdebstrap --quiet --mode=root --variant=minbase --include="$packages" \
-  --customize-hook="mkdir -p \"\$1/root/debs\" && chroot \"\$1\" sh -c 'cd /root/debs && apt-get download -q $later' >/dev/null" \
+  --customize-hook="mkdir -p \"\$1/root/debs\" && chroot \"\$1\" sh -c 'cd /root/debs && apt-get download -q -o APT::Sandbox::User=root $later' >/dev/null" \
   "$suite" "$rootfs" "${sources[@]}" >&2
 
 echo qv-test >"$rootfs/etc/hostname"

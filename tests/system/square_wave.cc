@@ -6,6 +6,7 @@
 // Runs until SIGTERM or SIGINT, then leaves loopback mode (bit 4 idles high).
 #include <sched.h>
 #include <sys/io.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -44,11 +45,13 @@ int main(int argc, char** argv) {
   }
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
-  // Above ordinary tasks, below the logger's sampling, which then pushes
-  // this task to the other CPU instead of freezing the wave.
-  sched_param param{};
-  param.sched_priority = 50;
-  sched_setscheduler(0, SCHED_FIFO, &param);
+  // The test machine keeps its last CPU for this task alone (isolcpus), so
+  // neither the logger's real-time sampling nor any other task stops the
+  // wave, and no real-time throttling pauses it either.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  CPU_SET(static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)) - 1, &cpus);
+  if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) perror("square_wave: sched_setaffinity");
 
   // The level follows the clock, not a count of loops, so the duty holds
   // however unevenly the emulated CPU runs this loop.

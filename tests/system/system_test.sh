@@ -37,17 +37,17 @@ awk -v dir="$share" '
   name != "" && /^    / { print substr($0, 5) > file; inblock = 1; next }
   name != "" && inblock && !/^    / { close(file); name = "" }
 ' "$top/README.md"
-for r in manual utc timer cron; do
+for r in manual utc timer cron sqlite plot; do
   [ -s "$share/recipe-$r.sh" ] || { echo "FAIL: the README has no recipe '$r'"; exit 1; }
 done
 
 # The UART at 0x1fb comes first and is ttyS0 inside: the console must stay
 # off it (ttyS1 is QEMU's console port at 0x3f8), or its writes would stall
-# on the test's modem lines.
+# on the test's modem lines. The second CPU is the square wave's alone.
 echo "boot: $(date +%T)"
 timeout 480 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS1,115200 panic=-1" \
+  -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1" \
   -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
   -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none \
   -serial mon:stdio -chardev null,id=gp -device isa-serial,index=1,iobase=0x1fb,chardev=gp \
