@@ -30,7 +30,8 @@ TEST(InfoRequest, OnlyASoleHelpOrVersionIsAnswered) {
   };
   for (const Case& c : cases) {
     FakeConsole console;
-    bool answered = AnswerInfoRequest(static_cast<int>(c.args.size()), c.args.data(), kInfo, console);
+    bool answered =
+        AnswerInfoRequest(static_cast<int>(c.args.size()), c.args.data(), kInfo, console);
     EXPECT_EQ(answered, c.answered) << c.args.size() << " " << c.args.back();
     EXPECT_EQ(console.output, c.output);
     EXPECT_EQ(console.screen, "");
