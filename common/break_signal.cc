@@ -66,10 +66,14 @@ const volatile std::sig_atomic_t* InstallBreakHandler() {
   sigemptyset(&unblock);
   sigaddset(&unblock, SIGINT);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  // A closed console never stops a run, and a file-size limit comes back
+  // from write(2) as EFBIG, a full disk, instead of killing the program in
+  // the middle of a record.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   return &break_pressed;
 }
 
@@ -77,6 +81,9 @@ void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Without a /dev/null (a bare container), a handle of the root that
+    // can neither be read nor written keeps the number taken.
+    if (null < 0) null = open("/", O_PATH);
     if (null >= 0 && null != fd) {  // the lowest free number is fd itself
       dup2(null, fd);
       close(null);

@@ -4,14 +4,15 @@
 #include <csignal>
 
 /// Notes Ctrl-C (SIGINT, this system's Ctrl-Break) in a flag instead of
-/// ending the program, and ignores SIGPIPE so that a closed console never
-/// stops a run. A SIGINT that the parent set to be ignored stays ignored.
-/// Returns the flag.
+/// ending the program, and ignores SIGPIPE (a closed console never stops a
+/// run) and SIGXFSZ (a file-size limit is a full disk). A SIGINT that the
+/// parent set to be ignored stays ignored. Returns the flag.
 const volatile std::sig_atomic_t* InstallBreakHandler();
 
-/// Puts /dev/null on each of descriptors 0 to 2 that is closed, so that no
-/// file the program opens later becomes its standard input, output or
-/// error. Call it before anything is opened.
+/// Puts /dev/null (where there is none, a handle of / that takes no
+/// bytes) on each of descriptors 0 to 2 that is closed, so that no file the
+/// program opens later becomes its standard input, output or error. Call
+/// it before anything is opened.
 void OpenStandardDescriptors();
 
 /// How a wait ended.

@@ -1,5 +1,6 @@
 #include "logger/pc_speaker.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -24,12 +25,6 @@ bool HasToneBit(int fd) {
   return (bits[SND_TONE / (8 * sizeof(unsigned long))] >>
           (SND_TONE % (8 * sizeof(unsigned long)))) &
          1;
-}
-
-long long NowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 }  // namespace
@@ -81,8 +76,13 @@ void PcSpeaker::ToneOff() {
   if (ports_) OutByte(kSpeakerControl, static_cast<uint8_t>(InByte(kSpeakerControl) & ~3u));
 }
 
+// A sleep, not a spin on the clock: it ends after ms however the clock
+// runs (one that stands still in a test harness included). An interrupted
+// sleep goes on with the time that was left.
 void PcSpeaker::WaitMs(unsigned ms) {
-  long long until = NowNs() + static_cast<long long>(ms) * 1000000LL;
-  while (NowNs() < until) {
+  struct timespec left {};
+  left.tv_sec = static_cast<time_t>(ms / 1000);
+  left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
 }

@@ -136,6 +136,15 @@ else
   skip "full disk: mounting a small tmpfs is refused here"
 fi
 
+# --- a file-size limit: 101 and its message, the export a beginning of the whole
+LC_ALL=C prlimit --fsize=5000 "$pk" many.log limited.txt /N >out 2>/dev/null
+is "a file-size limit exits 101" 101 $?
+error_is "a file-size limit message" 101 out
+size=$(stat -c %s limited.txt)
+[ "$size" -gt 0 ] && [ "$size" -le 5000 ] && cmp -s limited.txt <(head -c "$size" many.whole) &&
+  pass "a file-size limit: the export is a beginning of the whole ($size bytes)" ||
+  fail "a file-size limit: export of $size bytes"
+
 # --- names beyond ASCII are echoed as typed, a to z upper-cased
 cp log "mäßig.log"
 LC_ALL=C.UTF-8 "$pk" "mäßig.log" "über.txt" /N >out 2>err

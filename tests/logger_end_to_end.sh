@@ -175,6 +175,38 @@ printf '%s%s' "$record" "$record" >"$work/expected"
 same "closed descriptors with a run-time error: the log holds only records" "$work/expected" "$d/QV-RS.LOG"
 is "closed descriptors: date snapshot holds only its text" "05.03.2026" "$(cat "$d/QV-DATM.DAT")"
 
+# --- no /dev/null (a bare container) and the descriptors closed: the
+# console goes nowhere, the log holds only its record
+d=$work/nonull; mkdir "$d"
+if unshare -m true 2>/dev/null; then
+  unshare -m bash -c 'mount -t tmpfs tmpfs /dev && exec env "$@" 0<&- 1>&- 2>&-' sh \
+    "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs"
+  is "no /dev/null: exit 0" 0 $?
+  printf '%s' "$record" >"$work/expected"
+  same "no /dev/null: the log holds only its record" "$work/expected" "$d/QV-RS.LOG"
+else
+  skip "no /dev/null: a mount namespace is refused here"
+fi
+
+# --- a file-size limit at each byte of the record: the record goes in
+# whole or not at all, and the run ends with 101 and its message
+d=$work/fsize; mkdir "$d"
+printf '%s' "$record" >"$work/expected"
+torn=""
+for extra in $(seq 0 70); do
+  cp "$work/expected" "$d/QV-RS.LOG"
+  prlimit --fsize=$((70 + extra)) env "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" \
+    >"$work/out" 2>/dev/null
+  rc=$?
+  size=$(stat -c %s "$d/QV-RS.LOG")
+  if [ "$extra" -lt 70 ]; then
+    [ "$rc:$size" = "101:70" ] && grep -q "^Runtime error 101 at " "$work/out" || torn="$torn $extra:$rc:$size"
+  else
+    [ "$rc:$size" = "0:140" ] || torn="$torn $extra:$rc:$size"
+  fi
+done
+is "a file-size limit at each byte of the record: 101 and the log as it was, or the whole record" "" "$torn"
+
 # Ctrl-C must reach the program: a script's "cmd &" starts it with SIGINT ignored.
 ctrl_c_able=(env --default-signal=INT)
 # wait_for_exit PID SECONDS: rc is the exit code, or "running" when the
