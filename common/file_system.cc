@@ -23,8 +23,8 @@ auto Retry(F call) -> decltype(call()) {
 
 }  // namespace
 
-int RealFileSystem::Open(const char* path, int flags) {
-  return Retry([&] { return open(path, flags | O_CLOEXEC, 0666); });
+int RealFileSystem::OpenAt(int dir, const char* name, int flags) {
+  return Retry([&] { return openat(dir, name, flags | O_CLOEXEC, 0666); });
 }
 
 ssize_t RealFileSystem::Read(int fd, void* buf, size_t n) {
@@ -70,14 +70,20 @@ int RealFileSystem::IsDirectory(int fd) {
   return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+int RealFileSystem::IsRegularFile(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return -errno;
+  return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 int RealFileSystem::DirectoryExists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int RealFileSystem::Exists(const char* path) {
+int RealFileSystem::ExistsAt(int dir, const char* name) {
   struct stat st;
-  return stat(path, &st) == 0 || errno != ENOENT ? 1 : 0;
+  return fstatat(dir, name, &st, 0) == 0 || errno != ENOENT ? 1 : 0;
 }
 
 int RealFileSystem::SameFile(int fd, const char* path) {

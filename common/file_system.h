@@ -1,6 +1,7 @@
 #ifndef QV_COMMON_FILE_SYSTEM_H_
 #define QV_COMMON_FILE_SYSTEM_H_
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,8 +11,11 @@
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  /// open(2) with these flags; new files get mode 0666 less the umask.
-  virtual int Open(const char* path, int flags) = 0;
+  /// openat(2) of name within the directory handle dir (AT_FDCWD: name is
+  /// a path) with these flags; new files get mode 0666 less the umask.
+  virtual int OpenAt(int dir, const char* name, int flags) = 0;
+  /// Opens a path.
+  int Open(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags); }
   /// read(2): the bytes read, 0 at the end.
   virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
   /// write(2): the bytes the file took.
@@ -31,11 +35,14 @@ class FileSystem {
   virtual int Unlock(int fd) = 0;
   /// 1 when the handle is a directory, 0 when not.
   virtual int IsDirectory(int fd) = 0;
+  /// 1 when the handle is a regular file (no FIFO, device or directory), 0
+  /// when not.
+  virtual int IsRegularFile(int fd) = 0;
   /// 1 when path names an existing directory, 0 when not.
   virtual int DirectoryExists(const char* path) = 0;
-  /// 1 when path names anything (a link counts as what it points to), 0
-  /// when nothing is there.
-  virtual int Exists(const char* path) = 0;
+  /// 1 when name within dir (as for OpenAt) names anything (a link counts
+  /// as what it points to), 0 when nothing is there.
+  virtual int ExistsAt(int dir, const char* name) = 0;
   /// 1 when the handle and the path name the same file (device and inode).
   virtual int SameFile(int fd, const char* path) = 0;
 };
@@ -43,7 +50,7 @@ class FileSystem {
 /// The real files of this machine.
 class RealFileSystem : public FileSystem {
  public:
-  int Open(const char* path, int flags) override;
+  int OpenAt(int dir, const char* name, int flags) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   off_t Seek(int fd, off_t offset, int whence) override;
@@ -53,8 +60,9 @@ class RealFileSystem : public FileSystem {
   int Lock(int fd) override;
   int Unlock(int fd) override;
   int IsDirectory(int fd) override;
+  int IsRegularFile(int fd) override;
   int DirectoryExists(const char* path) override;
-  int Exists(const char* path) override;
+  int ExistsAt(int dir, const char* name) override;
   int SameFile(int fd, const char* path) override;
 };
 

@@ -11,8 +11,10 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kTailSize = 128;  // how far back an append looks for a Ctrl-Z
 constexpr size_t kMaxPath = 4096;
 
-// ENOENT means a missing file only when the file's directory is there.
-int CodeForMissing(IoState& io, const char* path) {
+// ENOENT means a missing file only when the file's directory is there; a
+// name within a directory handle has its directory.
+int CodeForMissing(IoState& io, int within, const char* path) {
+  if (within != AT_FDCWD) return kFileNotFound;
   char dir[kMaxPath + 1];
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) return kFileNotFound;
@@ -24,32 +26,46 @@ int CodeForMissing(IoState& io, const char* path) {
   return io.fs->DirectoryExists(dir) == 1 ? kFileNotFound : kPathNotFound;
 }
 
-void FailOpen(IoState& io, const char* path, int err) {
-  SetPending(io, err == ENOENT ? CodeForMissing(io, path) : CodeForErrno(err, false));
+void FailOpen(IoState& io, int dir, const char* path, int err) {
+  SetPending(io, err == ENOENT ? CodeForMissing(io, dir, path) : CodeForErrno(err, false));
 }
 
-// Starts an open; false (with the code pending) when the handle cannot be had.
-bool OpenHandle(IoState& io, TextFile& f, const char* path, int flags) {
+void Abandon(IoState& io, TextFile& f, int err);
+
+// Starts an open of path within dir; false (with the code pending) when the
+// handle cannot be had. A data file is opened without following a link at
+// its name and without waiting, and only a regular file is taken: a link,
+// a FIFO, a device or a directory there is access denied.
+bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, bool data) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = f.hold_limit = 0;
   f.at_physical_end = f.appending = f.line_end_known = false;
   if (io.holding == &f) io.holding = nullptr;
-  if (path == nullptr) {
+  if (path == nullptr || dir == kNoDirectory) {
     SetPending(io, kPathNotFound);
     return false;
   }
-  int fd = io.fs->Open(path, flags);
+  int fd = io.fs->OpenAt(dir, path, flags | (data ? O_NOFOLLOW | O_NONBLOCK : 0));
   if (fd < 0) {
     int err = -fd;
     // Out of handles, a missing file still counts as missing: its creation
     // then reports the lack of handles.
     bool no_handle = err == EMFILE || err == ENFILE;
-    if (no_handle && (flags & O_CREAT) == 0 && io.fs->Exists(path) == 0) err = ENOENT;
-    FailOpen(io, path, err);
+    if (no_handle && (flags & O_CREAT) == 0 && io.fs->ExistsAt(dir, path) == 0) err = ENOENT;
+    // A link at the name, or a FIFO that no one reads.
+    if (data && (err == ELOOP || err == ENXIO)) err = EACCES;
+    FailOpen(io, dir, path, err);
     return false;
   }
   f.fd = fd;
+  if (data) {
+    int regular = io.fs->IsRegularFile(fd);
+    if (regular != 1) {
+      Abandon(io, f, regular == 0 ? EACCES : -regular);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -92,8 +108,8 @@ int CutAtCtrlZ(IoState& io, TextFile& f) {
   return io.fs->Truncate(f.fd, start + (static_cast<const char*>(z) - tail));
 }
 
-void OpenAppend(IoState& io, TextFile& f, const char* path, int flags) {
-  if (!OpenHandle(io, f, path, flags)) return;
+void OpenAppend(IoState& io, TextFile& f, int dir, const char* name, int flags) {
+  if (!OpenHandle(io, f, dir, name, flags, true)) return;
   int r = io.fs->Lock(f.fd);
   if (r == 0) {
     r = CutAtCtrlZ(io, f);
@@ -292,7 +308,7 @@ void SetPending(IoState& io, int code) {
 }
 
 void OpenForReading(IoState& io, TextFile& f, const char* path) {
-  if (!OpenHandle(io, f, path, O_RDONLY)) return;
+  if (!OpenHandle(io, f, AT_FDCWD, path, O_RDONLY, false)) return;
   int dir = io.fs->IsDirectory(f.fd);
   if (dir != 0) {
     Abandon(io, f, dir == 1 ? EISDIR : -dir);
@@ -301,16 +317,27 @@ void OpenForReading(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kInput;
 }
 
-void OpenForAppending(IoState& io, TextFile& f, const char* path) {
-  OpenAppend(io, f, path, O_RDWR);
+void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name) {
+  OpenAppend(io, f, dir, name, O_RDWR);
 }
 
-void OpenOrCreateForAppending(IoState& io, TextFile& f, const char* path) {
-  OpenAppend(io, f, path, O_RDWR | O_CREAT);
+void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* name) {
+  OpenAppend(io, f, dir, name, O_RDWR | O_CREAT);
 }
 
 void OpenForWriting(IoState& io, TextFile& f, const char* path) {
-  if (!OpenHandle(io, f, path, O_WRONLY | O_CREAT | O_TRUNC)) return;
+  if (!OpenHandle(io, f, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, false)) return;
+  f.mode = TextFile::kOutput;
+}
+
+// Emptied only once the handle is known to be a regular file.
+void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
+  if (!OpenHandle(io, f, dir, name, O_WRONLY | O_CREAT, true)) return;
+  int r = io.fs->Truncate(f.fd, 0);
+  if (r < 0) {
+    Abandon(io, f, -r);
+    return;
+  }
   f.mode = TextFile::kOutput;
 }
 

@@ -81,21 +81,33 @@ void SetPending(IoState& io, int code);
 /// long to build, as do the other openers.
 void OpenForReading(IoState& io, TextFile& f, const char* path);
 
-/// Opens an existing file for reading and writing to go on at its end; a
-/// Ctrl-Z among its last 128 bytes cuts the file there first, under the
-/// file's lock. Every piece of output later goes in under the lock too, at
-/// the end the file has then; when that end is no CR LF, what completes the
-/// line goes in front of the first piece. A piece that the disk does not
-/// take whole is taken back. With no handle left and no file of that name,
-/// the file counts as missing.
-void OpenForAppending(IoState& io, TextFile& f, const char* path);
+/// The directory handle of a data file whose directory could not be
+/// opened: the file counts as on a path not found.
+constexpr int kNoDirectory = -1;
+
+/// Opens the data file `name` within the directory handle dir (AT_FDCWD:
+/// name is a path) for reading and writing to go on at its end. A data file
+/// is opened without following a link at its name and without waiting, and
+/// only a regular file is taken: a link, a FIFO, a device or a directory at
+/// its name is access denied. A Ctrl-Z among its last 128 bytes cuts the
+/// file there first, under the file's lock. Every piece of output later
+/// goes in under the lock too, at the end the file has then; when that end
+/// is no CR LF, what completes the line goes in front of the first piece. A
+/// piece that the disk does not take whole is taken back. With no handle
+/// left and no file of that name, the file counts as missing.
+void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name);
 
 /// As OpenForAppending, but a missing file is created empty; one that
 /// exists meanwhile is kept as it is.
-void OpenOrCreateForAppending(IoState& io, TextFile& f, const char* path);
+void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* name);
 
 /// Creates the file, or empties it when it exists, for writing.
 void OpenForWriting(IoState& io, TextFile& f, const char* path);
+
+/// As OpenForWriting for the data file `name` within dir, taken as
+/// OpenForAppending takes it; the file is emptied only once it is known to
+/// be a regular file.
+void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name);
 
 /// Adds n bytes to the output; skipped while an error is pending; 105 when
 /// the file is not open for output. `at` is the check that follows, for a

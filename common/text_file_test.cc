@@ -20,7 +20,7 @@ struct Files {
 std::string AppendRecord(const std::string& before) {
   Files t;
   WriteFile(t.path, before);
-  OpenForAppending(t.io, t.f, t.path.c_str());
+  OpenForAppending(t.io, t.f, AT_FDCWD, t.path.c_str());
   Write(t.io, t.f, "REC\r\n", 5);
   Close(t.io, t.f);
   EXPECT_EQ(t.io.pending, 0);
@@ -56,18 +56,18 @@ TEST(OpenForAppending, CtrlZAndLineEnds) {
 
 TEST(OpenForAppending, MissingFileAndDirectory) {
   Files t;
-  OpenForAppending(t.io, t.f, t.path.c_str());
+  OpenForAppending(t.io, t.f, AT_FDCWD, t.path.c_str());
   EXPECT_EQ(t.io.pending, kFileNotFound);
   EXPECT_FALSE(Exists(t.path));
   t.io.pending = 0;
-  OpenForAppending(t.io, t.f, t.tmp.Path("nodir/f.txt").c_str());
+  OpenForAppending(t.io, t.f, AT_FDCWD, t.tmp.Path("nodir/f.txt").c_str());
   EXPECT_EQ(t.io.pending, kPathNotFound);
   t.io.pending = 0;
-  OpenOrCreateForAppending(t.io, t.f, t.path.c_str());
+  OpenOrCreateForAppending(t.io, t.f, AT_FDCWD, t.path.c_str());
   EXPECT_EQ(t.io.pending, 0);
   Close(t.io, t.f);
   EXPECT_EQ(ReadFile(t.path), "");
-  OpenOrCreateForAppending(t.io, t.f, t.tmp.Path("nodir/f.txt").c_str());
+  OpenOrCreateForAppending(t.io, t.f, AT_FDCWD, t.tmp.Path("nodir/f.txt").c_str());
   EXPECT_EQ(t.io.pending, kPathNotFound);
   t.io.pending = 0;
   OpenForWriting(t.io, t.f, nullptr);  // a name too long to build
@@ -77,7 +77,7 @@ TEST(OpenForAppending, MissingFileAndDirectory) {
 TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {
   Files t;
   WriteFile(t.path, "old\r\n");
-  OpenOrCreateForAppending(t.io, t.f, t.path.c_str());
+  OpenOrCreateForAppending(t.io, t.f, AT_FDCWD, t.path.c_str());
   Write(t.io, t.f, "new\r\n", 5);
   Close(t.io, t.f);
   EXPECT_EQ(ReadFile(t.path), "old\r\nnew\r\n");

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.read_limit = size > 0 ? 1 + data[size - 1] % 64 : 1;
   IoState io{&fs, 0};
   static TextFile f;
-  OpenForAppending(io, f, "/log");
+  OpenForAppending(io, f, AT_FDCWD, "/log");
   const char record[] = "RECORD\r\n";
   Write(io, f, record, sizeof record - 1);
   Close(io, f);

@@ -81,6 +81,8 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
     }
     return kLogOpening;
   }
+  // Without the data directory's handle no data file can be opened.
+  if (op.path == kDir && op.kind == Kind::kOpen) return kLogOpening;
   for (int k = 0; k < 3; ++k) {
     if (op.path == kDir + "/" + kSnapshots[k]) {
       *snapshot = k;
@@ -148,7 +150,7 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
         if (!snapshots_reached || (step == kSnapshot && i > snapshot)) {
           EXPECT_EQ(o.snapshots[i], kOldSnapshots[i]) << kSnapshots[i];
         } else if (step == kSnapshot && i == snapshot) {
-          if (kind == Kind::kOpen) {
+          if (kind == Kind::kOpen || kind == Kind::kTruncate) {  // emptied only once taken
             EXPECT_EQ(o.snapshots[i], kOldSnapshots[i]) << kSnapshots[i];
           } else {
             EXPECT_TRUE(StartsWith(kNewSnapshots[i], o.snapshots[i])) << kSnapshots[i];

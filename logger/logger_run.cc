@@ -45,27 +45,23 @@ Text Joined(const char* a, const char* b) {
 
 // The three snapshots, each confirmed but the last, whose line follows once
 // the data directory's lock is given back.
-bool WriteSnapshots(Program& p, TextFile& file, const char* dir_value, const DateTime& at,
-                    const Text& value) {
-  char buf[kFullNameSize];
-  return WriteSnapshotFile(p, file, FullName(dir_value, "QV-DATM.DAT", buf, sizeof buf),
-                           DateText(at)) &&
+bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, const Text& value) {
+  return WriteSnapshotFile(p, file, dir, "QV-DATM.DAT", DateText(at)) &&
          ShowLine(p, Joined("Datum festgehalten in:        ", "QV-DATM.DAT")) &&
-         WriteSnapshotFile(p, file, FullName(dir_value, "QV-ZEIT.DAT", buf, sizeof buf),
-                           TimeText(at)) &&
+         WriteSnapshotFile(p, file, dir, "QV-ZEIT.DAT", TimeText(at)) &&
          ShowLine(p, Joined("Zeit festgehalten in:         ", "QV-ZEIT.DAT")) &&
-         WriteSnapshotFile(p, file, FullName(dir_value, "QV-WERT.DAT", buf, sizeof buf), value);
+         WriteSnapshotFile(p, file, dir, "QV-WERT.DAT", value);
 }
 
 // The steps of a run; false when it ended early, with p.exit_code set.
-bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& file) {
+bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   DateTime at = d.clock->Now();
 
   Text banner = Joined("Kalvarin Protokollversion ", kVersion);
   Append(banner, " - Ein Programm von Zelvanor");
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
 
-  OpenLogFile(p.io, file, dir_value);
+  OpenLogFile(p.io, file, dir);
   double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.
   if (d.sensor->Interrupted()) return EndOnBreak(p);
@@ -83,10 +79,10 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& fil
 
   Text value;
   AppendValueText(value, mean);
-  int dir_lock = -1;
-  if (!LockDataDirectory(p, &dir_lock, dir_value)) return false;
-  bool written = WriteSnapshots(p, file, dir_value, at, value);
-  UnlockDataDirectory(p, &dir_lock);
+  bool locked = false;
+  if (!LockDataDirectory(p, dir, &locked)) return false;
+  bool written = WriteSnapshots(p, file, dir, at, value);
+  UnlockDataDirectory(p, dir, &locked);
   return written && ShowLine(p, Joined("Wert festgehalten in:         ", "QV-WERT.DAT"));
 }
 
@@ -94,7 +90,9 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, TextFile& fil
 
 int RunLogger(Program& p, LoggerDevices& devices, const char* dir_value) {
   TextFile file;  // one file is open at a time: the log, then each snapshot
-  bool complete = RunSteps(p, devices, dir_value, file);
+  int dir = OpenDataDirectory(p.io, dir_value);
+  bool complete = RunSteps(p, devices, dir, file);
   Release(p.io, file);
+  CloseDataDirectory(p.io, dir);
   return complete ? Finish(p) : p.exit_code;
 }

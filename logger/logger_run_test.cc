@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +156,34 @@ TEST(LoggerRun, ChecksOfEachSnapshotHaveTheirOwnLocations) {
     seen[i] = r.t.console.output;
   }
   EXPECT_NE(seen[0], seen[1]);
+}
+
+// A link, a FIFO or a directory planted at a data file's name is never
+// followed, waited on or emptied: at the log's name the log counts as one
+// that cannot be opened (105), at a snapshot's name as access denied (5).
+TEST(LoggerRun, OnlyARegularFileIsTakenAtADataFilesName) {
+  const char* const names[] = {"QV-RS.LOG", "QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT"};
+  enum Plant { kLinkToAFile, kDanglingLink, kFifo, kDirectory };
+  for (const char* name : names) {
+    for (Plant plant : {kLinkToAFile, kDanglingLink, kFifo, kDirectory}) {
+      LoggerRun r;
+      SCOPED_TRACE(std::string(name) + " planted as kind " + std::to_string(plant));
+      TempDir elsewhere;
+      std::string target = elsewhere.Path("precious");
+      WriteFile(target, "precious bytes");
+      std::string at = r.tmp.Path(name);
+      if (plant == kLinkToAFile) ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+      if (plant == kDanglingLink) ASSERT_EQ(symlink(elsewhere.Path("new").c_str(), at.c_str()), 0);
+      if (plant == kFifo) ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+      if (plant == kDirectory) ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+      bool log = std::string(name) == "QV-RS.LOG";
+      EXPECT_EQ(r.Run(), log ? 105 : 5);
+      EXPECT_EQ(r.t.console.output.substr(0, 17), log ? "Runtime error 105" : "Runtime error 005");
+      EXPECT_EQ(ReadFile(target), "precious bytes");
+      EXPECT_FALSE(Exists(elsewhere.Path("new")));
+      if (!log) EXPECT_EQ(r.File("QV-RS.LOG"), kRecord);
+    }
+  }
 }
 
 TEST(LoggerRun, StreamThatEndsEarlyIs100AndLeavesTheLogAsOpened) {

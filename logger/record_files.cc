@@ -73,13 +73,23 @@ const char* FullName(const char* dir_value, const char* name, char* buf, size_t 
   return buf;
 }
 
-void OpenLogFile(IoState& io, TextFile& log, const char* dir_value) {
+int OpenDataDirectory(IoState& io, const char* dir_value) {
   char buf[kFullNameSize];
-  const char* path = FullName(dir_value, kLogName, buf, sizeof buf);
-  OpenForAppending(io, log, path);
+  const char* path = FullName(dir_value, "", buf, sizeof buf);
+  if (path == nullptr) return kNoDirectory;
+  int dir = io.fs->Open(path, O_RDONLY | O_DIRECTORY);
+  return dir < 0 ? kNoDirectory : dir;
+}
+
+void CloseDataDirectory(IoState& io, int dir) {
+  if (dir != kNoDirectory) io.fs->Close(dir);
+}
+
+void OpenLogFile(IoState& io, TextFile& log, int dir) {
+  OpenForAppending(io, log, dir, kLogName);
   if (io.pending == kFileNotFound) {
     io.pending = 0;
-    OpenOrCreateForAppending(io, log, path);
+    OpenOrCreateForAppending(io, log, dir, kLogName);
     if (io.pending != 0) return;
   }
   // The log stays closed, and writing the record will say so; a Ctrl-Break
@@ -98,32 +108,22 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) 
   return Check(p);
 }
 
-bool LockDataDirectory(Program& p, int* fd, const char* dir_value) {
-  *fd = -1;
-  char buf[kFullNameSize];
-  const char* path = FullName(dir_value, "", buf, sizeof buf);
-  if (path == nullptr) return true;
-  int dir = p.io.fs->Open(path, O_RDONLY | O_DIRECTORY);
-  if (dir < 0) return true;  // readers then go without the guarantee
+bool LockDataDirectory(Program& p, int dir, bool* locked) {
+  *locked = false;
+  if (dir == kNoDirectory) return true;  // readers then go without the guarantee
   int r = p.io.fs->Lock(dir);
-  if (r == 0) {
-    *fd = dir;
-    return true;
-  }
-  p.io.fs->Close(dir);
+  *locked = r == 0;
   return r == -EINTR ? EndOnBreak(p) : true;
 }
 
-void UnlockDataDirectory(Program& p, int* fd) {
-  if (*fd < 0) return;
-  p.io.fs->Unlock(*fd);
-  p.io.fs->Close(*fd);
-  *fd = -1;
+void UnlockDataDirectory(Program& p, int dir, bool* locked) {
+  if (*locked) p.io.fs->Unlock(dir);
+  *locked = false;
 }
 
-bool WriteSnapshotFile(Program& p, TextFile& f, const char* full_name, const Text& text,
+bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name, const Text& text,
                        std::source_location caller) {
-  OpenForWriting(p.io, f, full_name);
+  OpenDataForWriting(p.io, f, dir, name);
   if (!CheckAt(p, LocationOf(caller, 1))) return false;
   WriteText(p.io, f, text);
   if (!CheckAt(p, LocationOf(caller, 2))) return false;

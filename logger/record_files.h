@@ -34,10 +34,19 @@ Text LogRecordText(const DateTime& at, double mean);
 /// when it does not fit, which the openers report as a path not found.
 const char* FullName(const char* dir_value, const char* name, char* buf, size_t size);
 
+/// The data directory (dir_value and "/") opened as the handle that its
+/// files are opened within, so that every file of a run lies in one and the
+/// same directory; kNoDirectory when it cannot be opened.
+int OpenDataDirectory(IoState& io, const char* dir_value);
+
+/// Closes the data directory's handle.
+void CloseDataDirectory(IoState& io, int dir);
+
 /// Opens the log in the data directory for appending; a missing log is
-/// created. A failure other than a missing log leaves the log closed and
-/// its code dropped; a failing creation leaves its code pending.
-void OpenLogFile(IoState& io, TextFile& log, const char* dir_value);
+/// created. A failure other than a missing log (a link or anything but a
+/// regular file at its name included) leaves the log closed and its code
+/// dropped; a failing creation leaves its code pending.
+void OpenLogFile(IoState& io, TextFile& log, int dir);
 
 /// Writes the record with CR LF to the open log and closes it, checking
 /// after each. A Ctrl-Break that ends the wait for the log's lock ends the
@@ -45,18 +54,19 @@ void OpenLogFile(IoState& io, TextFile& log, const char* dir_value);
 bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean);
 
 /// Takes an exclusive lock on the data directory itself, so that a reader
-/// that takes it shared sees the three snapshots of one run; *fd is the
-/// directory's handle, -1 when the lock cannot be had and the run goes on
-/// without it. False when a Ctrl-Break ended the wait and so the program.
-bool LockDataDirectory(Program& p, int* fd, const char* dir_value);
+/// that takes it shared sees the three snapshots of one run; *locked tells
+/// whether it was had (the run goes on without it otherwise). False when a
+/// Ctrl-Break ended the wait and so the program.
+bool LockDataDirectory(Program& p, int dir, bool* locked);
 
-/// Gives the data directory's lock back and closes its handle.
-void UnlockDataDirectory(Program& p, int* fd);
+/// Gives the data directory's lock back.
+void UnlockDataDirectory(Program& p, int dir, bool* locked);
 
-/// Replaces the file's content with text, without a line end, checking after
-/// the creation, the text and the close; each check is named after the
-/// caller's place. False when the program is to end.
-bool WriteSnapshotFile(Program& p, TextFile& f, const char* full_name, const Text& text,
+/// Replaces the content of the data file `name` with text, without a line
+/// end, checking after the creation, the text and the close; each check is
+/// named after the caller's place. A link or anything but a regular file at
+/// the name is access denied. False when the program is to end.
+bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name, const Text& text,
                        std::source_location caller = std::source_location::current());
 
 #endif  // QV_LOGGER_RECORD_FILES_H_

@@ -76,8 +76,10 @@ TEST(WriteSnapshotFile, ReplacesTheWholeContent) {
   TextFile f;
   std::string path = tmp.Path("QV-WERT.DAT");
   WriteFile(path, "-9999.00\r\n");
-  EXPECT_TRUE(WriteSnapshotFile(t.p, f, path.c_str(), MakeText("5.00")));
+  int dir = OpenDataDirectory(t.p.io, tmp.dir.c_str());
+  EXPECT_TRUE(WriteSnapshotFile(t.p, f, dir, "QV-WERT.DAT", MakeText("5.00")));
   EXPECT_EQ(ReadFile(path), "5.00");
+  CloseDataDirectory(t.p.io, dir);
 }
 
 TEST(OpenLogFile, MissingLogIsCreatedOtherFailuresAreDropped) {
@@ -85,21 +87,25 @@ TEST(OpenLogFile, MissingLogIsCreatedOtherFailuresAreDropped) {
   FaultyFileSystem fs;
   IoState io{&fs, 0};
   TextFile log;
-  OpenLogFile(io, log, tmp.dir.c_str());
+  int dir = OpenDataDirectory(io, tmp.dir.c_str());
+  OpenLogFile(io, log, dir);
   EXPECT_EQ(io.pending, 0);
   EXPECT_EQ(log.mode, TextFile::kOutput);
   Close(io, log);
   EXPECT_TRUE(Exists(tmp.Path("QV-RS.LOG")));
 
-  OpenLogFile(io, log, tmp.Path("missing").c_str());
+  int missing = OpenDataDirectory(io, tmp.Path("missing").c_str());
+  EXPECT_EQ(missing, kNoDirectory);
+  OpenLogFile(io, log, missing);
   EXPECT_EQ(io.pending, 0);
   EXPECT_EQ(log.mode, TextFile::kClosed);
 
   fs.open_fails_for = "QV-RS.LOG";
   fs.open_errno = EACCES;
-  OpenLogFile(io, log, tmp.dir.c_str());
+  OpenLogFile(io, log, dir);
   EXPECT_EQ(io.pending, 0);
   EXPECT_EQ(log.mode, TextFile::kClosed);
+  CloseDataDirectory(io, dir);
 }
 
 }  // namespace

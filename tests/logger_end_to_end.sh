@@ -175,6 +175,25 @@ printf '%s%s' "$record" "$record" >"$work/expected"
 same "closed descriptors with a run-time error: the log holds only records" "$work/expected" "$d/QV-RS.LOG"
 is "closed descriptors: date snapshot holds only its text" "05.03.2026" "$(cat "$d/QV-DATM.DAT")"
 
+# --- a link or a FIFO planted at each data name by another user, in a
+# directory that user may write (not sticky, so protected_symlinks does
+# not apply): a root run neither follows, waits on nor empties it
+d=$work/planted; mkdir "$d"; chmod 0777 "$d"
+secret=$work/secret; printf 'root only' >"$secret"; chmod 0600 "$secret"
+wrong=""
+for name in QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT; do
+  want=5; [ "$name" = QV-RS.LOG ] && want=105
+  for plant in link fifo; do
+    rm -rf "${d:?}"/*
+    if [ "$plant" = link ]; then "${nobody[@]}" ln -s "$secret" "$d/$name"; else "${nobody[@]}" mkfifo "$d/$name"; fi
+    timeout 20 env "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>/dev/null
+    rc=$?
+    [ "$rc" = "$want" ] && [ "$(cat "$secret")" = "root only" ] && grep -q "^Runtime error $(printf %03d $want) " "$work/out" ||
+      wrong="$wrong $name/$plant:$rc:$(cat "$secret")"
+  done
+done
+is "a planted link or FIFO at each data name: 105 at the log, 5 at a snapshot, nothing followed" "" "$wrong"
+
 # --- no /dev/null (a bare container) and the descriptors closed: the
 # console goes nowhere, the log holds only its record
 d=$work/nonull; mkdir "$d"

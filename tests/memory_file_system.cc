@@ -36,13 +36,26 @@ MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
   return it == handles_.end() ? nullptr : &it->second;
 }
 
-int MemoryFileSystem::Open(const char* path, int flags) {
-  std::string p = Normal(path);
+std::string MemoryFileSystem::PathAt(int dir, const char* name) {
+  if (dir == AT_FDCWD || name[0] == '/') return Normal(name);
+  Handle* h = Find(dir);
+  if (h == nullptr || !h->dir) return "";
+  return Normal(((h->path == "/" ? "" : h->path) + "/" + name).c_str());
+}
+
+int MemoryFileSystem::OpenAt(int dir, const char* name, int flags) {
+  std::string p = PathAt(dir, name);
+  if (p.empty()) return -EBADF;
   if (Fails(kOpen, p, flags)) return -fail_errno;
   int access = flags & O_ACCMODE;
   Handle h;
   h.path = p;
-  if (dirs.count(p) != 0) {
+  if (links.count(p) != 0) return (flags & O_NOFOLLOW) != 0 ? -ELOOP : -ENOENT;
+  if (specials.count(p) != 0) {
+    h.special = true;
+    h.readable = access != O_WRONLY;
+    h.writable = access != O_RDONLY;
+  } else if (dirs.count(p) != 0) {
     if (access != O_RDONLY) return -EISDIR;
     h.dir = true;
   } else {
@@ -68,6 +81,7 @@ ssize_t MemoryFileSystem::Read(int fd, void* buf, size_t n) {
   if (Fails(kRead, h->path, 0)) return -fail_errno;
   if (h->dir) return -EISDIR;
   if (!h->readable) return -EBADF;
+  if (h->special) return 0;
   const std::string& data = files[h->path];
   if (h->pos >= data.size()) return 0;
   size_t k = data.size() - h->pos;
@@ -88,6 +102,7 @@ ssize_t MemoryFileSystem::Write(int fd, const void* buf, size_t n) {
   bool fails = Fails(kWrite, h->path, 0);
   if (fails && !short_write) return -fail_errno;
   if (!h->writable) return -EBADF;
+  if (h->special) return static_cast<ssize_t>(n);
   if (disk_full_) return 0;
   if (h->path == device_path && h->pos + n > write_fails_at) {
     if (h->pos >= write_fails_at) return device_errno == 0 ? 0 : -device_errno;
@@ -160,9 +175,15 @@ int MemoryFileSystem::IsDirectory(int fd) {
 
 int MemoryFileSystem::DirectoryExists(const char* path) { return dirs.count(Normal(path)) != 0; }
 
-int MemoryFileSystem::Exists(const char* path) {
-  std::string p = Normal(path);
-  return dirs.count(p) != 0 || files.count(p) != 0;
+int MemoryFileSystem::IsRegularFile(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  return h->dir || h->special ? 0 : 1;
+}
+
+int MemoryFileSystem::ExistsAt(int dir, const char* name) {
+  std::string p = PathAt(dir, name);
+  return dirs.count(p) != 0 || files.count(p) != 0 || specials.count(p) != 0 || links.count(p) != 0;
 }
 
 int MemoryFileSystem::SameFile(int fd, const char* path) {

@@ -13,8 +13,9 @@
 
 /// Files and directories in memory, one process, with one failure to order:
 /// the n-th counted operation (open, read, write, seek, truncate, sync,
-/// close, lock, unlock) fails. Queries (IsDirectory, DirectoryExists,
-/// Exists, SameFile) never fail and are not counted.
+/// close, lock, unlock) fails. Queries (IsDirectory, IsRegularFile,
+/// DirectoryExists, ExistsAt, SameFile) never fail and are not counted.
+/// Symbolic links and special files (a FIFO, a device) may stand at a name.
 class MemoryFileSystem : public FileSystem {
  public:
   enum OpKind { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kLock, kUnlock };
@@ -27,7 +28,7 @@ class MemoryFileSystem : public FileSystem {
   };
 
   MemoryFileSystem();
-  int Open(const char* path, int flags) override;
+  int OpenAt(int dir, const char* name, int flags) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   off_t Seek(int fd, off_t offset, int whence) override;
@@ -37,12 +38,15 @@ class MemoryFileSystem : public FileSystem {
   int Lock(int fd) override;
   int Unlock(int fd) override;
   int IsDirectory(int fd) override;
+  int IsRegularFile(int fd) override;
   int DirectoryExists(const char* path) override;
-  int Exists(const char* path) override;
+  int ExistsAt(int dir, const char* name) override;
   int SameFile(int fd, const char* path) override;
 
   std::map<std::string, std::string> files;  // by full path
   std::set<std::string> dirs;                // "/" is always there
+  std::set<std::string> links;     // a symbolic link: ELOOP with O_NOFOLLOW, else dangling
+  std::set<std::string> specials;  // a FIFO or a device: opens, reads and writes nothing
 
   /// The failure: operation number fail_at (from 1, 0 for none) returns
   /// -fail_errno; with short_write a write takes half of what it is given
@@ -70,6 +74,7 @@ class MemoryFileSystem : public FileSystem {
   struct Handle {
     std::string path;
     bool dir = false;
+    bool special = false;
     bool readable = false;
     bool writable = false;
     size_t pos = 0;
@@ -77,6 +82,8 @@ class MemoryFileSystem : public FileSystem {
   // Counts the operation; true when it is the one to fail.
   bool Fails(OpKind kind, const std::string& path, int flags);
   Handle* Find(int fd);
+  // The path that name within dir stands for ("" for a bad handle).
+  std::string PathAt(int dir, const char* name);
   std::map<int, Handle> handles_;
   int next_fd_ = 3;
   bool disk_full_ = false;
