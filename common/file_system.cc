@@ -53,9 +53,11 @@ int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -er
 // flock(2) cannot wait with a Ctrl-C in view, so the lock is tried every
 // few milliseconds in between naps that a Ctrl-C ends.
 int RealFileSystem::Lock(int fd) {
+  long long deadline = MonotonicMs() + lock_wait_ms;
   for (;;) {
     int r = Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     if (r != -EWOULDBLOCK) return r;
+    if (MonotonicMs() >= deadline) return -ETIMEDOUT;
     if (Nap(kLockRetryMs) == kWaitBroken) return -EINTR;
   }
 }
@@ -86,9 +88,9 @@ int RealFileSystem::ExistsAt(int dir, const char* name) {
   return fstatat(dir, name, &st, 0) == 0 || errno != ENOENT ? 1 : 0;
 }
 
-int RealFileSystem::SameFile(int fd, const char* path) {
+int RealFileSystem::SameFile(int fd, int dir, const char* name) {
   struct stat a;
   struct stat b;
-  if (fstat(fd, &a) < 0 || stat(path, &b) < 0) return 0;
+  if (fstat(fd, &a) < 0 || fstatat(dir, name, &b, 0) < 0) return 0;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }

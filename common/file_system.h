@@ -28,8 +28,9 @@ class FileSystem {
   virtual int Sync(int fd) = 0;
   /// close(2); the handle is gone whatever it returns.
   virtual int Close(int fd) = 0;
-  /// An exclusive lock on the whole file, waiting for it (flock(2)); -EINTR
-  /// when a Ctrl-Break ended the wait.
+  /// An exclusive lock on the whole file, waiting for it (flock(2)) at most
+  /// kLockWaitMs; -ETIMEDOUT when that passed, -EINTR when a Ctrl-Break
+  /// ended the wait, -ENOLCK where the file system has no locks.
   virtual int Lock(int fd) = 0;
   /// Gives the lock back.
   virtual int Unlock(int fd) = 0;
@@ -43,9 +44,15 @@ class FileSystem {
   /// 1 when name within dir (as for OpenAt) names anything (a link counts
   /// as what it points to), 0 when nothing is there.
   virtual int ExistsAt(int dir, const char* name) = 0;
-  /// 1 when the handle and the path name the same file (device and inode).
-  virtual int SameFile(int fd, const char* path) = 0;
+  /// 1 when the handle and name within dir (as for OpenAt) are the same
+  /// file (device and inode).
+  virtual int SameFile(int fd, int dir, const char* name) = 0;
 };
+
+/// How long a lock is waited for: a run holds one only while it looks at
+/// the log's end or writes its record or snapshots, so a longer wait means
+/// a holder that hangs.
+constexpr int kLockWaitMs = 30000;
 
 /// The real files of this machine.
 class RealFileSystem : public FileSystem {
@@ -63,7 +70,9 @@ class RealFileSystem : public FileSystem {
   int IsRegularFile(int fd) override;
   int DirectoryExists(const char* path) override;
   int ExistsAt(int dir, const char* name) override;
-  int SameFile(int fd, const char* path) override;
+  int SameFile(int fd, int dir, const char* name) override;
+
+  int lock_wait_ms = kLockWaitMs;
 };
 
 #endif  // QV_COMMON_FILE_SYSTEM_H_

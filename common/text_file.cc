@@ -41,6 +41,8 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
   f.mode = TextFile::kClosed;
   f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = f.hold_limit = 0;
   f.at_physical_end = f.appending = f.line_end_known = false;
+  f.dir = AT_FDCWD;
+  f.name = nullptr;
   if (io.holding == &f) io.holding = nullptr;
   if (path == nullptr || dir == kNoDirectory) {
     SetPending(io, kPathNotFound);
@@ -108,19 +110,56 @@ int CutAtCtrlZ(IoState& io, TextFile& f) {
   return io.fs->Truncate(f.fd, start + (static_cast<const char*>(z) - tail));
 }
 
+// Takes the file's lock for a step; 0 also where the file system has no
+// locks (ENOLCK): then no one has them, and a run without them beats a lost
+// record. *locked tells whether there is a lock to give back.
+int LockForStep(IoState& io, TextFile& f, bool* locked) {
+  int r = io.fs->Lock(f.fd);
+  *locked = r == 0;
+  if (r == -ENOLCK) return 0;
+  if (r == -ETIMEDOUT) {
+    io.lock_timed_out = true;
+    return -EACCES;
+  }
+  return r;
+}
+
 void OpenAppend(IoState& io, TextFile& f, int dir, const char* name, int flags) {
   if (!OpenHandle(io, f, dir, name, flags, true)) return;
-  int r = io.fs->Lock(f.fd);
-  if (r == 0) {
-    r = CutAtCtrlZ(io, f);
-    io.fs->Unlock(f.fd);  // the close gives it back all the same
-  }
+  bool locked = false;
+  int r = LockForStep(io, f, &locked);
+  if (r == 0) r = CutAtCtrlZ(io, f);
+  if (locked) io.fs->Unlock(f.fd);  // the close gives it back all the same
   if (r < 0) {
     Abandon(io, f, -r);
     return;
   }
   f.mode = TextFile::kOutput;
   f.appending = true;
+  f.dir = dir;
+  f.name = name;
+}
+
+// Under the lock of a piece: when the name no longer leads to the file the
+// run opened (archived meanwhile), the file now at the name takes the
+// piece, created when missing, locked and cut at a Ctrl-Z as the opening
+// does. 0 or -errno.
+int FollowArchivedFile(IoState& io, TextFile& f, bool* locked) {
+  for (int tries = 0; tries < 3 && io.fs->SameFile(f.fd, f.dir, f.name) != 1; ++tries) {
+    int fd = io.fs->OpenAt(f.dir, f.name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fd == -ELOOP || fd == -ENXIO ? -EACCES : fd;
+    int regular = io.fs->IsRegularFile(fd);
+    if (*locked) io.fs->Unlock(f.fd);
+    io.fs->Close(f.fd);
+    f.fd = fd;
+    *locked = false;
+    f.line_end_known = false;
+    if (regular != 1) return regular == 0 ? -EACCES : regular;
+    int r = LockForStep(io, f, locked);
+    if (r == 0) r = CutAtCtrlZ(io, f);
+    if (r < 0) return r;
+  }
+  return 0;
 }
 
 // Writes n bytes in one loop, a partial count continued; 0, or the code
@@ -166,8 +205,11 @@ int LineEndCompletion(IoState& io, TextFile& f, off_t size, char* end) {
 // `sync`. A write or sync that fails cuts the file back to where the piece
 // began, so that other runs only ever see whole pieces.
 void AppendLocked(IoState& io, TextFile& f, bool sync) {
-  int r = io.fs->Lock(f.fd);
+  bool locked = false;
+  int r = LockForStep(io, f, &locked);
+  if (r == 0 && f.name != nullptr) r = FollowArchivedFile(io, f, &locked);
   if (r < 0) {
+    if (locked) io.fs->Unlock(f.fd);
     if (r == -EINTR) {
       io.interrupted = true;
     } else {
@@ -203,7 +245,7 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
       SetPending(io, code);
     }
   }
-  io.fs->Unlock(f.fd);
+  if (locked) io.fs->Unlock(f.fd);
   f.out_len = 0;
 }
 

@@ -1,6 +1,8 @@
 #ifndef QV_COMMON_TEXT_FILE_H_
 #define QV_COMMON_TEXT_FILE_H_
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <source_location>
 
@@ -27,6 +29,9 @@ struct IoState {
   /// Set when a Ctrl-Break ended a wait for a lock: the step did not happen,
   /// and it is no I/O error.
   bool interrupted = false;
+  /// Set when a lock was not had within kLockWaitMs: the step failed
+  /// (access denied), and the program names the lock.
+  bool lock_timed_out = false;
 };
 
 /// A text file by handle. Output is gathered in 128-byte pieces; a piece
@@ -49,6 +54,8 @@ struct TextFile {
   size_t in_ctrl_z = 0;  // the first Ctrl-Z of the input block, in_len when none
   bool at_physical_end = false;
   bool appending = false;       // output goes to the end under the lock
+  int dir = AT_FDCWD;           // an appended data file's directory and name,
+  const char* name = nullptr;   // looked up again for each piece
   bool line_end_known = false;  // the file's last line was looked at
   char out[kHoldSize];
   std::source_location filled_at[kHoldSize / kOutSize];  // the check after each piece filled
@@ -93,8 +100,11 @@ constexpr int kNoDirectory = -1;
 /// file there first, under the file's lock. Every piece of output later
 /// goes in under the lock too, at the end the file has then; when that end
 /// is no CR LF, what completes the line goes in front of the first piece. A
-/// piece that the disk does not take whole is taken back. With no handle
-/// left and no file of that name, the file counts as missing.
+/// piece that the disk does not take whole is taken back. When the name no
+/// longer leads to the opened file at a piece (the file was archived: moved
+/// away or removed), the piece goes to the file now at the name, created
+/// when missing and taken as the opening takes it. With no handle left and
+/// no file of that name, the file counts as missing.
 void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name);
 
 /// As OpenForAppending, but a missing file is created empty; one that

@@ -82,7 +82,7 @@ const Action* FindAction(const Text& upper) {
 // The create step of the export, refused when it names the input itself:
 // emptying it would lose the log before it is read.
 void CreateExport(Program& p, ConverterState& s, const char* path) {
-  if (p.io.fs->SameFile(s.Input.fd, path) == 1) {
+  if (p.io.fs->SameFile(s.Input.fd, AT_FDCWD, path) == 1) {
     SetPending(p.io, kAccessDenied);
     return;
   }

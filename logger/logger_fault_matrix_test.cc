@@ -111,8 +111,11 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
                    clean.ops[n - 1].path + ") fails with errno " + std::to_string(fault.err) +
                    (fault.short_write ? " as a short write" : ""));
       bool broken = kind == Kind::kLock && fault.err == EINTR;
-      // A lock given back late harms nothing, nor does a directory lock missed.
-      bool harmless = kind == Kind::kUnlock || (step == kDirectoryLock && !broken);
+      bool timed_out = kind == Kind::kLock && fault.err == ETIMEDOUT;
+      // A lock given back late harms nothing, nor does a directory lock
+      // missed, nor a file system without locks (no one has them).
+      bool harmless = kind == Kind::kUnlock || (step == kDirectoryLock && !broken) ||
+                      (kind == Kind::kLock && fault.err == ENOLCK);
 
       int expected = 0;
       if (broken) {
@@ -121,8 +124,17 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
         expected = 0;
       } else if (step == kLogOpening) {
         expected = kNotOpenForOutput;  // the opening's code is dropped
+      } else if (timed_out) {
+        expected = kAccessDenied;
       } else {
         expected = CodeOf(fault, false);
+      }
+      // A lock that was not had is named in one line of its own.
+      const std::string lock_line = "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten\r\n";
+      if (timed_out && !harmless) {
+        size_t at = o.screen.find(lock_line);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) o.screen.erase(at, lock_line.size());
       }
       EXPECT_EQ(o.code, expected);
       EXPECT_EQ(Messages(o.output), expected == 0 || expected == kBreakExitCode ? 0 : 1);

@@ -62,6 +62,7 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
 
   OpenLogFile(p.io, file, dir);
+  ShowLockTimeout(p);
   double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.
   if (d.sensor->Interrupted()) return EndOnBreak(p);

@@ -172,17 +172,41 @@ TEST(LoggerRun, OnlyARegularFileIsTakenAtADataFilesName) {
       std::string target = elsewhere.Path("precious");
       WriteFile(target, "precious bytes");
       std::string at = r.tmp.Path(name);
-      if (plant == kLinkToAFile) ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
-      if (plant == kDanglingLink) ASSERT_EQ(symlink(elsewhere.Path("new").c_str(), at.c_str()), 0);
-      if (plant == kFifo) ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
-      if (plant == kDirectory) ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+      int planted = plant == kLinkToAFile    ? symlink(target.c_str(), at.c_str())
+                    : plant == kDanglingLink ? symlink(elsewhere.Path("new").c_str(), at.c_str())
+                    : plant == kFifo         ? mkfifo(at.c_str(), 0644)
+                                             : mkdir(at.c_str(), 0755);
+      ASSERT_EQ(planted, 0);
       bool log = std::string(name) == "QV-RS.LOG";
       EXPECT_EQ(r.Run(), log ? 105 : 5);
       EXPECT_EQ(r.t.console.output.substr(0, 17), log ? "Runtime error 105" : "Runtime error 005");
       EXPECT_EQ(ReadFile(target), "precious bytes");
       EXPECT_FALSE(Exists(elsewhere.Path("new")));
-      if (!log) EXPECT_EQ(r.File("QV-RS.LOG"), kRecord);
+      if (!log) {
+        EXPECT_EQ(r.File("QV-RS.LOG"), kRecord);
+      }
     }
+  }
+}
+
+// A log archived while the run measures (moved away, or another file moved
+// to its name) keeps what it holds; the record goes to the file now at the
+// name, created when missing.
+TEST(LoggerRun, ALogArchivedDuringTheMeasurementLosesNoRecord) {
+  for (bool replaced : {false, true}) {
+    LoggerRun r;
+    SCOPED_TRACE(replaced ? "another log moved to the name" : "the log moved away");
+    WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n");
+    r.port = FakePort(&r.events, [&r, replaced](uint32_t i) -> uint8_t {
+      if (i == 250000) {
+        EXPECT_EQ(rename(r.tmp.Path("QV-RS.LOG").c_str(), r.tmp.Path("archive").c_str()), 0);
+        if (replaced) WriteFile(r.tmp.Path("QV-RS.LOG"), "torn\032tail");
+      }
+      return i % 100000 < 50000 ? 0x10 : 0;
+    });
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_EQ(r.File("archive"), "old\r\n");
+    EXPECT_EQ(r.File("QV-RS.LOG"), replaced ? "torn\r\n" + kRecord : kRecord);
   }
 }
 

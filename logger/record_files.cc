@@ -98,6 +98,13 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
   io.interrupted = false;
 }
 
+void ShowLockTimeout(Program& p) {
+  if (!p.io.lock_timed_out) return;
+  p.io.lock_timed_out = false;
+  static constexpr char kLine[] = "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten\r\n";
+  p.console->Show(kLine, sizeof kLine - 1);
+}
+
 bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) {
   Text record = LogRecordText(at, mean);
   Append(record, "\r\n");
@@ -105,6 +112,7 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) 
   if (!Check(p)) return false;
   Close(p.io, log);
   if (p.io.interrupted) return EndOnBreak(p);  // no record: no sound line follows
+  ShowLockTimeout(p);
   return Check(p);
 }
 

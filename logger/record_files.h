@@ -48,6 +48,11 @@ void CloseDataDirectory(IoState& io, int dir);
 /// dropped; a failing creation leaves its code pending.
 void OpenLogFile(IoState& io, TextFile& log, int dir);
 
+/// Names the log's lock on the console when it was not had within
+/// kLockWaitMs (shown also while an error is pending, since it tells why),
+/// and clears the note.
+void ShowLockTimeout(Program& p);
+
 /// Writes the record with CR LF to the open log and closes it, checking
 /// after each. A Ctrl-Break that ends the wait for the log's lock ends the
 /// program with nothing written. False when the program is to end.

@@ -28,7 +28,8 @@ inline std::vector<Fault> FaultsFor(Kind kind) {
     case Kind::kWrite:
       return {{ENOSPC, false}, {EIO, false}, {0, true}};
     case Kind::kLock:
-      return {{ENOLCK, false}, {EINTR, false}};  // EINTR: a Ctrl-C ended the wait
+      // EINTR: a Ctrl-C ended the wait; ETIMEDOUT: the wait's bound passed
+      return {{ENOLCK, false}, {EINTR, false}, {ETIMEDOUT, false}};
     case Kind::kUnlock:
       return {{ENOLCK, false}};
     default:

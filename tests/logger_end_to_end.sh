@@ -36,6 +36,25 @@ stall_pid=$!
 exec 8>"$work/stall30.fifo"
 head -c 1000 /dev/zero >&8
 
+# --- foreign locks held for long, by an ordinary user: on the log, the run
+# gives up after 30 s (105, the lock named); on the directory, it writes
+# the snapshots without the lock after 30 s; both are looked at the end
+held=$work/heldlog; mkdir "$held"; printf '%s' "$record" >"$held/QV-RS.LOG"; chmod 0755 "$held"
+hold() { # hold -x|-s PATH: a lock held by nobody in a process of its own ($holder)
+  "${nobody[@]}" bash -c 'exec 9<"$2" && flock "$1" 9 && exec sleep 100' sh "$1" "$2" >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 100); do lslocks -n -o PID | grep -qw "$holder" && return; sleep 0.05; done
+}
+hold -x "$held/QV-RS.LOG"
+held_log_holder=$holder
+held_dir=$work/helddir; mkdir "$held_dir"; chmod 0755 "$held_dir"
+hold -s "$held_dir"
+held_dir_holder=$holder
+at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$held" "$qvrs" >"$work/heldlog.out" 2>"$work/heldlog.err" &
+held_log_run=$!
+at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$held_dir" "$qvrs" >/dev/null 2>&1 &
+held_dir_run=$!
+
 # --- a normal run: console, log and snapshot bytes
 d=$work/normal; mkdir "$d"
 at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
@@ -301,6 +320,25 @@ tail -c 4 "$work/err.rec" | od -c | grep -q '\^   C  \\r  \\n' && grep -q "Uhrze
 is "record lock held, Ctrl-C: the log unchanged" "old" "$(tr -d '\r\n' <"$d/QV-RS.LOG")"
 kill $holder; wait $holder 2>/dev/null
 
+# --- the README's archive recipe while a run is in the middle of its
+# measurement: the archive keeps every old record, the record goes to a new log
+QVPFAD=$work/archived; mkdir "$QVPFAD"; printf '%s' "$record" >"$QVPFAD/QV-RS.LOG"
+mkfifo "$work/archive.fifo"
+at LC_ALL=C QVSENSOR="stream:$work/archive.fifo" QVPFAD="$QVPFAD" "$qvrs" >/dev/null 2>&1 &
+archived_run=$!
+exec 6>"$work/archive.fifo"
+head -c 200000 /dev/zero >&6
+(cd "$QVPFAD" && mkdir -p archiv && flock QV-RS.LOG mv QV-RS.LOG archiv/QV-RS-2026.LOG)
+head -c 300000 /dev/zero >&6
+exec 6>&-
+wait_for_exit $archived_run 20
+is "archived during a run: the run completes" 0 "$rc"
+printf '%s' "$record" >"$work/expected"
+same "archived during a run: the archive holds the old records" "$work/expected" "$QVPFAD/archiv/QV-RS-2026.LOG"
+grep -q "Temperatur: -9999.00" "$QVPFAD/QV-RS.LOG" && [ "$(wc -l <"$QVPFAD/QV-RS.LOG")" = 1 ] &&
+  pass "archived during a run: the record is in a new log" || fail "archived during a run: $(od -c "$QVPFAD/QV-RS.LOG" | head -3)"
+unset QVPFAD
+
 # --- a FIFO stream that stalls, then Ctrl-C: 255 at once, nothing appended
 d=$work/stalled; mkdir "$d"; mkfifo "$work/stall.fifo"
 "${ctrl_c_able[@]}" QVSENSOR="stream:$work/stall.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
@@ -362,6 +400,19 @@ if command -v sigrok-cli >/dev/null; then
 else
   fail "sigrok-cli is not installed"
 fi
+
+# --- the foreign locks of the start
+wait_for_exit $held_log_run 60
+is "a log locked for long: 105 after 30 s" 105 "$rc"
+error_is "a log locked for long: the message" 105 "$work/heldlog.out"
+grep -q "^Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten"$'\r$' "$work/heldlog.err" &&
+  pass "a log locked for long: the lock is named" || fail "a log locked for long: $(cat "$work/heldlog.err")"
+printf '%s' "$record" >"$work/expected"
+same "a log locked for long: the log as it was" "$work/expected" "$held/QV-RS.LOG"
+wait_for_exit $held_dir_run 60
+is "a directory locked for long: the run completes after 30 s" 0 "$rc"
+is "a directory locked for long: the snapshots written without the lock" "23.45" "$(cat "$held_dir/QV-WERT.DAT")"
+kill "$held_log_holder" "$held_dir_holder" 2>/dev/null
 
 # --- the stream stalled since the start: 100 after 30 seconds
 wait_for_exit $stall_pid 40

@@ -186,7 +186,7 @@ int MemoryFileSystem::ExistsAt(int dir, const char* name) {
   return dirs.count(p) != 0 || files.count(p) != 0 || specials.count(p) != 0 || links.count(p) != 0;
 }
 
-int MemoryFileSystem::SameFile(int fd, const char* path) {
+int MemoryFileSystem::SameFile(int fd, int dir, const char* name) {
   Handle* h = Find(fd);
-  return h != nullptr && h->path == Normal(path) ? 1 : 0;
+  return h != nullptr && h->path == PathAt(dir, name) ? 1 : 0;
 }

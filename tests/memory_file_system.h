@@ -41,7 +41,7 @@ class MemoryFileSystem : public FileSystem {
   int IsRegularFile(int fd) override;
   int DirectoryExists(const char* path) override;
   int ExistsAt(int dir, const char* name) override;
-  int SameFile(int fd, const char* path) override;
+  int SameFile(int fd, int dir, const char* name) override;
 
   std::map<std::string, std::string> files;  // by full path
   std::set<std::string> dirs;                // "/" is always there
