@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <initializer_list>
 
 namespace {
 
 volatile std::sig_atomic_t break_pressed = 0;
+volatile std::sig_atomic_t terminating = 0;
 
 void OnBreak(int) { break_pressed = 1; }
+
+void OnTermination(int sig) { terminating = sig; }
 
 // Waits on fds (none when n is 0) with SIGINT held back until ppoll lets it
 // in, so a Ctrl-C that arrives after the flag was tested still ends the wait.
@@ -90,6 +94,47 @@ void OpenStandardDescriptors() {
     }
   }
 }
+
+namespace {
+
+void MaskTermination(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  sigprocmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+const volatile std::sig_atomic_t* InstallTerminationHandler() {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // kept as the parent set it
+    struct sigaction sa {};
+    sa.sa_handler = OnTermination;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+  }
+  return &terminating;
+}
+
+void EndBySignal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // not reached for a signal that ends the program
+}
+
+void HoldTermination() { MaskTermination(SIG_BLOCK); }
+
+void AllowTermination() { MaskTermination(SIG_UNBLOCK); }
 
 WaitResult WaitForInput(int fd, int ms) {
   struct pollfd p {};

@@ -15,6 +15,22 @@ const volatile std::sig_atomic_t* InstallBreakHandler();
 /// it before anything is opened.
 void OpenStandardDescriptors();
 
+/// Notes the termination signals (SIGTERM, SIGHUP, SIGQUIT) in a flag,
+/// which holds the signal's number, so that the program can end by it at
+/// its next check with its files in order. Returns the flag.
+const volatile std::sig_atomic_t* InstallTerminationHandler();
+
+/// Ends the program by signal sig, as if it had not been caught.
+[[noreturn]] void EndBySignal(int sig);
+
+/// Holds off the termination signals (SIGTERM, SIGHUP, SIGQUIT) while the
+/// files must not be left half done: one that comes meanwhile waits.
+void HoldTermination();
+
+/// Lets the termination signals in again: one that came meanwhile ends the
+/// program now, by that signal.
+void AllowTermination();
+
 /// How a wait ended.
 enum WaitResult { kWaitReady, kWaitTimedOut, kWaitBroken };
 

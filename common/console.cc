@@ -1,6 +1,7 @@
 #include "common/console.h"
 
 #include <errno.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -30,14 +31,23 @@ constexpr uint16_t kUpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-}  // namespace
+// The glyphs the text screen showed for the control bytes 0x00 to 0x1F.
+constexpr uint16_t kControlGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+};
+constexpr uint16_t kDeleteGlyph = 0x2302;
 
-size_t AppendCp437AsUtf8(unsigned char c, char* out, size_t len) {
-  if (c < 0x80) {
-    out[len++] = static_cast<char>(c);
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Appends a code point below 0x10000 in UTF-8; out needs room for 3 bytes.
+size_t AppendCodePoint(unsigned cp, char* out, size_t len) {
+  if (cp < 0x80) {
+    out[len++] = static_cast<char>(cp);
     return len;
   }
-  unsigned cp = kUpperHalf[c - 0x80];
   if (cp < 0x800) {
     out[len++] = static_cast<char>(0xC0 | (cp >> 6));
   } else {
@@ -46,6 +56,17 @@ size_t AppendCp437AsUtf8(unsigned char c, char* out, size_t len) {
   }
   out[len++] = static_cast<char>(0x80 | (cp & 0x3F));
   return len;
+}
+
+// The body of a line before its CR LF.
+size_t BodyOf(const char* s, size_t n) {
+  return n >= 2 && s[n - 2] == '\r' && s[n - 1] == '\n' ? n - 2 : n;
+}
+
+}  // namespace
+
+size_t AppendCp437AsUtf8(unsigned char c, char* out, size_t len) {
+  return AppendCodePoint(c < 0x80 ? c : kUpperHalf[c - 0x80], out, len);
 }
 
 void WriteAll(int fd, const char* s, size_t n) {
@@ -60,10 +81,50 @@ void WriteAll(int fd, const char* s, size_t n) {
 
 TerminalConsole::TerminalConsole() {
   setlocale(LC_CTYPE, "");
-  utf8_ = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const char* codeset = nl_langinfo(CODESET);
+  utf8_ = strcmp(codeset, "UTF-8") == 0;
+  // The C locale's terminal takes the bytes as they are; another codeset
+  // gets code page 437 converted.
+  if (!utf8_ && strcmp(codeset, "ANSI_X3.4-1968") != 0) {
+    iconv_t cd = iconv_open(codeset, "CP437");
+    if (cd != reinterpret_cast<iconv_t>(-1)) converter_ = cd;
+  }
+}
+
+TerminalConsole::~TerminalConsole() {
+  if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+// Each byte on its own, so that one the codeset lacks becomes a '?'.
+void TerminalConsole::ShowConverted(const char* s, size_t n) {
+  iconv_t cd = static_cast<iconv_t>(converter_);
+  char buf[1024];
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (len > sizeof buf - 8) {
+      WriteAll(2, buf, len);
+      len = 0;
+    }
+    char in = s[i];
+    char* from = &in;
+    size_t from_left = 1;
+    char* to = buf + len;
+    size_t to_left = 8;
+    if (iconv(cd, &from, &from_left, &to, &to_left) == static_cast<size_t>(-1)) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      buf[len++] = '?';
+    } else {
+      len = static_cast<size_t>(to - buf);
+    }
+  }
+  WriteAll(2, buf, len);
 }
 
 void TerminalConsole::Show(const char* s, size_t n) {
+  if (converter_ != nullptr) {
+    ShowConverted(s, n);
+    return;
+  }
   if (!utf8_) {
     WriteAll(2, s, n);
     return;
@@ -80,6 +141,25 @@ void TerminalConsole::Show(const char* s, size_t n) {
   WriteAll(2, buf, len);
 }
 
-void TerminalConsole::ShowRaw(const char* s, size_t n) { WriteAll(2, s, n); }
+void TerminalConsole::ShowRaw(const char* s, size_t n) {
+  size_t body = BodyOf(s, n);
+  char buf[1024];
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (len > sizeof buf - 3) {
+      WriteAll(2, buf, len);
+      len = 0;
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (i >= body || !IsControl(c)) {
+      buf[len++] = static_cast<char>(c);
+    } else if (utf8_) {
+      len = AppendCodePoint(c == 0x7F ? kDeleteGlyph : kControlGlyphs[c], buf, len);
+    } else {
+      buf[len++] = '?';
+    }
+  }
+  WriteAll(2, buf, len);
+}
 
 void TerminalConsole::Output(const char* s, size_t n) { WriteAll(1, s, n); }

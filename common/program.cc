@@ -79,6 +79,10 @@ Text RuntimeErrorMessage(int code, Location at) {
 }
 
 bool CheckAt(Program& p, Location at) {
+  if (p.terminating != nullptr && *p.terminating != 0) {
+    WriteHeldPieces(p.io);  // the whole pieces, as if each had gone out as it filled
+    EndBySignal(*p.terminating);
+  }
   if (p.io.pending == 0) return true;
   WriteHeldPieces(p.io);  // they were written before this failure
   if (p.io.pending_at.line() != 0) at = LocationOf(p.io.pending_at);

@@ -15,6 +15,8 @@ struct Program {
   IoState io;
   Console* console = nullptr;
   const volatile std::sig_atomic_t* break_pressed = nullptr;
+  /// A termination signal's number once one came (null: not looked at).
+  const volatile std::sig_atomic_t* terminating = nullptr;
   int exit_code = 0;
 };
 
@@ -47,11 +49,13 @@ Text RuntimeErrorMessage(int code, Location at);
 /// behalf of each place it is called from.
 bool CheckAt(Program& p, Location at);
 
-/// When an error is pending: writes the run-time error message to the
-/// standard output, keeps the code as exit code and returns false, and the
-/// caller ends the program. Otherwise true.
+/// When a termination signal came: the held pieces go to the disk, then
+/// the program ends by that signal. When an error is pending: writes the
+/// run-time error message to the standard output, keeps the code as exit
+/// code and returns false, and the caller ends the program. Otherwise true.
 inline bool Check(Program& p, std::source_location where = std::source_location::current()) {
-  return p.io.pending == 0 || CheckAt(p, LocationOf(where));
+  bool terminating = p.terminating != nullptr && *p.terminating != 0;
+  return (p.io.pending == 0 && !terminating) || CheckAt(p, LocationOf(where));
 }
 
 /// Writes a text to a file and checks, both named by the caller's place: a

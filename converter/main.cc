@@ -1,4 +1,5 @@
 // QV-RS-PK: converts a QV-RS log into an export for a database.
+#include "common/break_signal.h"
 #include "common/console.h"
 #include "common/info_request.h"
 #include "common/program.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   RealFileSystem files;
   Program p;
   StartProgram(p, &console, &files, break_pressed);
+  p.terminating = InstallTerminationHandler();
   static ConverterState state;  // two files with their input blocks
   return RunConverter(p, state, argc, argv);
 }

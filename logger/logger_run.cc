@@ -1,5 +1,6 @@
 #include "logger/logger_run.h"
 
+#include "common/break_signal.h"
 #include "common/number_text.h"
 #include "logger/record_files.h"
 
@@ -82,8 +83,10 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   AppendValueText(value, mean);
   bool locked = false;
   if (!LockDataDirectory(p, dir, &locked)) return false;
+  HoldTermination();  // the set is one run's, none of them left empty
   bool written = WriteSnapshots(p, file, dir, at, value);
   UnlockDataDirectory(p, dir, &locked);
+  AllowTermination();
   return written && ShowLine(p, Joined("Wert festgehalten in:         ", "QV-WERT.DAT"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/break_signal.h"
 #include "common/number_text.h"
 
 namespace {
@@ -110,7 +111,9 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) 
   Append(record, "\r\n");
   WriteText(p.io, log, record);
   if (!Check(p)) return false;
+  HoldTermination();  // the record goes in whole, or is taken back
   Close(p.io, log);
+  AllowTermination();
   if (p.io.interrupted) return EndOnBreak(p);  // no record: no sound line follows
   ShowLockTimeout(p);
   return Check(p);

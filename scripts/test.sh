@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
 need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time \
-  coreutils clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd \
+  coreutils locales clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd \
   gnuplot-nox sqlite3 prometheus-node-exporter prometheus curl qemu-system-x86 mmdebstrap e2fsprogs
 
 jobs=$(nproc)

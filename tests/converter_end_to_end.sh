@@ -145,6 +145,35 @@ size=$(stat -c %s limited.txt)
   pass "a file-size limit: the export is a beginning of the whole ($size bytes)" ||
   fail "a file-size limit: export of $size bytes"
 
+# --- SIGTERM while the log comes slowly: the whole pieces so far go to the
+# disk, then the converter ends by the signal
+rm -f slow.fifo; mkfifo slow.fifo
+"$pk" slow.fifo terminated.txt /N >/dev/null 2>&1 &
+pid=$!
+exec 7>slow.fifo
+head -n 2000 many.log >&7  # 54,000 bytes of export, all held back so far
+sleep 0.3
+kill -TERM $pid
+sleep 0.2
+tail -n +2001 many.log >&7  # the next block lets it see the signal
+exec 7>&-
+wait $pid
+is "SIGTERM during a conversion: it ends by the signal" 143 $?
+size=$(stat -c %s terminated.txt)
+[ $((size % 128)) = 0 ] && [ "$size" -ge $((2000 * 27 / 128 * 128)) ] &&
+  cmp -s terminated.txt <(head -c "$size" many.whole) &&
+  pass "SIGTERM during a conversion: the whole pieces are on the disk ($size bytes)" ||
+  fail "SIGTERM during a conversion: export of $size bytes"
+
+# --- a name's control bytes never reach the terminal as controls
+cp log $'bell\a.log'
+LC_ALL=C.UTF-8 "$pk" $'bell\a.log' $'x\e[2J.txt' /N >/dev/null 2>err
+grep -q "^Konvertiert wird BELL"$'\u2022'".LOG nach X"$'\u2190'"\[2J.TXT\."$'\r$' err &&
+  pass "control bytes of names as glyphs in UTF-8" || fail "control bytes of names: $(grep -a Konvertiert err | od -c | head -3)"
+LC_ALL=C "$pk" $'bell\a.log' $'x\e[2J.txt' /N >/dev/null 2>err
+grep -q "^Konvertiert wird BELL?.LOG nach X?\[2J.TXT\."$'\r$' err &&
+  pass "control bytes of names as '?' in the C locale" || fail "control bytes of names: $(grep -a Konvertiert err | od -c | head -3)"
+
 # --- names beyond ASCII are echoed as typed, a to z upper-cased
 cp log "mäßig.log"
 LC_ALL=C.UTF-8 "$pk" "mäßig.log" "über.txt" /N >out 2>err

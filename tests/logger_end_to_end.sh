@@ -86,6 +86,25 @@ is "--version names the package's version" "QV-RS $version" "$("$qvrs" --version
 QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" --help extra >/dev/null 2>&1
 is "--help with another argument is ignored like any argument: a run" 1 "$(grep -c Temperatur "$d/QV-RS.LOG")"
 
+# --- a setting's control bytes never reach the terminal as controls: code
+# page 437 glyphs in UTF-8, '?' otherwise; another codeset through iconv
+QVSENSOR=$'stream:/x\e]2;T\a' LC_ALL=C.UTF-8 "$qvrs" >/dev/null 2>"$work/err"
+is "control bytes of a setting as glyphs in UTF-8" \
+  "QV-RS: Sensorquelle stream:/x"$'\u2190]2;T\u2022'" nicht lesbar: nicht gefunden"$'\r' "$(cat "$work/err")"
+QVSENSOR=$'stream:/x\e]2;T\a' LC_ALL=C "$qvrs" >/dev/null 2>"$work/err"
+is "control bytes of a setting as '?' in the C locale" \
+  "QV-RS: Sensorquelle stream:/x?]2;T? nicht lesbar: nicht gefunden"$'\r' "$(cat "$work/err")"
+mkdir -p "$work/locale"
+if localedef -i de_DE -f ISO-8859-1 "$work/locale/de_DE.ISO-8859-1" 2>/dev/null ||
+  [ -d "$work/locale/de_DE.ISO-8859-1" ]; then
+  d=$work/latin1; mkdir "$d"
+  at LOCPATH="$work/locale" LC_ALL=de_DE.ISO-8859-1 QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>"$work/err"
+  grep -aq $'^Temperatur:  23.45\xB0C\r$' "$work/err" && pass "ISO-8859-1 shows the degree sign" ||
+    fail "ISO-8859-1: $(grep -a Temperatur "$work/err" | od -c | head -2)"
+else
+  skip "ISO-8859-1: localedef cannot make the locale here"
+fi
+
 # --- the data directory is missing: 105 after the report, nothing written
 at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
 is "missing directory exits 105" 105 $?
@@ -212,6 +231,31 @@ for name in QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT; do
   done
 done
 is "a planted link or FIFO at each data name: 105 at the log, 5 at a snapshot, nothing followed" "" "$wrong"
+
+# --- SIGTERM at random moments of 200 runs, each with its own time and
+# value: the log holds whole records only, and the snapshots are always one
+# run's set (the set of a record in the log), none of them empty
+d=$work/terminated; mkdir "$d"
+mixed=""
+for i in $(seq 200); do
+  env LD_PRELOAD="$libfaketime" "FAKETIME=@$(date -u -d "2026-03-05 00:00:00 UTC + $i minutes" '+%Y-%m-%d %H:%M:%S')" \
+    FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=UTC LC_ALL=C QVSENSOR=sim:$((10 + i % 80)).$((i % 10))5 QVPFAD="$d" \
+    "$qvrs" >/dev/null 2>&1 &
+  pid=$!
+  # Only once the logger runs: a signal to the shell's child before its
+  # exec would run this script's exit trap there.
+  for _ in $(seq 2000); do [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$qvrs" ] && break; done
+  sleep "0.0$(printf %02d $((RANDOM % 15)))"
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ -e "$d/QV-DATM.DAT" ] || [ -e "$d/QV-ZEIT.DAT" ] || [ -e "$d/QV-WERT.DAT" ] || continue
+  set_now="$(cat "$d/QV-DATM.DAT" 2>/dev/null) $(cat "$d/QV-ZEIT.DAT" 2>/dev/null) $(cat "$d/QV-WERT.DAT" 2>/dev/null)"
+  LC_ALL=C awk '{ v = substr($0, 61, 6); gsub(/ /, "", v); print substr($0, 8, 10), substr($0, 34, 8), v }' \
+    "$d/QV-RS.LOG" | grep -qxF "$set_now" || mixed="$mixed [run $i: $set_now]"
+done
+bad_lines=$(LC_ALL=C grep -avc $'^Datum: [0-9.]\{10\}       Uhrzeit: [0-9:]\{8\}       Temperatur: [ 0-9.-]\{6\}\xF8C\r$' "$d/QV-RS.LOG")
+is "SIGTERM at random moments: only whole records ($(grep -c Temperatur "$d/QV-RS.LOG") of 200 runs recorded)" 0 "$bad_lines"
+is "SIGTERM at random moments: the snapshots are always one run's set, none empty" "" "$mixed"
 
 # --- no /dev/null (a bare container) and the descriptors closed: the
 # console goes nowhere, the log holds only its record
