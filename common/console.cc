@@ -58,6 +58,22 @@ size_t AppendCodePoint(unsigned cp, char* out, size_t len) {
   return len;
 }
 
+// Console bytes gathered and written to standard error in pieces.
+struct ConsoleBuffer {
+  char buf[1024];
+  size_t len = 0;
+  // Room for k more bytes at buf + len; what is gathered goes out first
+  // when there is none.
+  char* Room(size_t k) {
+    if (len + k > sizeof buf) {
+      WriteAll(2, buf, len);
+      len = 0;
+    }
+    return buf + len;
+  }
+  ~ConsoleBuffer() { WriteAll(2, buf, len); }
+};
+
 // The body of a line before its CR LF.
 size_t BodyOf(const char* s, size_t n) {
   return n >= 2 && s[n - 2] == '\r' && s[n - 1] == '\n' ? n - 2 : n;
@@ -98,26 +114,20 @@ TerminalConsole::~TerminalConsole() {
 // Each byte on its own, so that one the codeset lacks becomes a '?'.
 void TerminalConsole::ShowConverted(const char* s, size_t n) {
   iconv_t cd = static_cast<iconv_t>(converter_);
-  char buf[1024];
-  size_t len = 0;
+  ConsoleBuffer out;
   for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof buf - 8) {
-      WriteAll(2, buf, len);
-      len = 0;
-    }
     char in = s[i];
     char* from = &in;
     size_t from_left = 1;
-    char* to = buf + len;
+    char* to = out.Room(8);
     size_t to_left = 8;
     if (iconv(cd, &from, &from_left, &to, &to_left) == static_cast<size_t>(-1)) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      buf[len++] = '?';
+      out.buf[out.len++] = '?';
     } else {
-      len = static_cast<size_t>(to - buf);
+      out.len = static_cast<size_t>(to - out.buf);
     }
   }
-  WriteAll(2, buf, len);
 }
 
 void TerminalConsole::Show(const char* s, size_t n) {
@@ -129,37 +139,27 @@ void TerminalConsole::Show(const char* s, size_t n) {
     WriteAll(2, s, n);
     return;
   }
-  char buf[1024];
-  size_t len = 0;
+  ConsoleBuffer out;
   for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof buf - 3) {
-      WriteAll(2, buf, len);
-      len = 0;
-    }
-    len = AppendCp437AsUtf8(static_cast<unsigned char>(s[i]), buf, len);
+    out.Room(3);
+    out.len = AppendCp437AsUtf8(static_cast<unsigned char>(s[i]), out.buf, out.len);
   }
-  WriteAll(2, buf, len);
 }
 
 void TerminalConsole::ShowRaw(const char* s, size_t n) {
   size_t body = BodyOf(s, n);
-  char buf[1024];
-  size_t len = 0;
+  ConsoleBuffer out;
   for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof buf - 3) {
-      WriteAll(2, buf, len);
-      len = 0;
-    }
+    out.Room(3);
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (i >= body || !IsControl(c)) {
-      buf[len++] = static_cast<char>(c);
+      out.buf[out.len++] = static_cast<char>(c);
     } else if (utf8_) {
-      len = AppendCodePoint(c == 0x7F ? kDeleteGlyph : kControlGlyphs[c], buf, len);
+      out.len = AppendCodePoint(c == 0x7F ? kDeleteGlyph : kControlGlyphs[c], out.buf, out.len);
     } else {
-      buf[len++] = '?';
+      out.buf[out.len++] = '?';
     }
   }
-  WriteAll(2, buf, len);
 }
 
 void TerminalConsole::Output(const char* s, size_t n) { WriteAll(1, s, n); }
