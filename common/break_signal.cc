@@ -14,7 +14,10 @@ namespace {
 volatile std::sig_atomic_t break_pressed = 0;
 volatile std::sig_atomic_t terminating = 0;
 
-void OnBreak(int) { break_pressed = 1; }
+// Counts the presses: the converter ends at once on a second one.
+void OnBreak(int) {
+  if (break_pressed < 2) break_pressed = break_pressed + 1;
+}
 
 void OnTermination(int sig) { terminating = sig; }
 
@@ -63,7 +66,9 @@ const volatile std::sig_atomic_t* InstallBreakHandler() {
     struct sigaction sa {};
     sa.sa_handler = OnBreak;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // the waits that a Ctrl-C ends use ppoll
+    // No SA_RESTART: a blocking open, read or write (a FIFO, a terminal)
+    // comes back with EINTR, so a Ctrl-C ends that wait too.
+    sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
   }
   sigset_t unblock;

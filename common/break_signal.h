@@ -3,8 +3,9 @@
 
 #include <csignal>
 
-/// Notes Ctrl-C (SIGINT, this system's Ctrl-Break) in a flag instead of
-/// ending the program, and ignores SIGPIPE (a closed console never stops a
+/// Notes Ctrl-C (SIGINT, this system's Ctrl-Break) in a flag (1, or 2 from
+/// the second press on) instead of ending the program; a blocking call that
+/// it interrupts comes back with EINTR, and ignores SIGPIPE (a closed console never stops a
 /// run) and SIGXFSZ (a file-size limit is a full disk). A SIGINT that the
 /// parent set to be ignored stays ignored. Returns the flag.
 const volatile std::sig_atomic_t* InstallBreakHandler();

@@ -12,16 +12,23 @@ namespace {
 
 constexpr int kLockRetryMs = 5;
 
-// A call interrupted by a signal (Ctrl-C is only noted) is simply repeated.
+const volatile std::sig_atomic_t* break_flag = nullptr;
+
+bool BreakSeen() { return break_flag != nullptr && *break_flag != 0; }
+
+// A call interrupted by a signal is repeated, but for one that a Ctrl-C
+// ended: that wait is over (-EINTR).
 template <typename F>
 auto Retry(F call) -> decltype(call()) {
   decltype(call()) r;
   do r = call();
-  while (r < 0 && errno == EINTR);
+  while (r < 0 && errno == EINTR && !BreakSeen());
   return r < 0 ? -errno : r;
 }
 
 }  // namespace
+
+void RealFileSystem::EndWaitsOnBreak(const volatile std::sig_atomic_t* flag) { break_flag = flag; }
 
 int RealFileSystem::OpenAt(int dir, const char* name, int flags) {
   return Retry([&] { return openat(dir, name, flags | O_CLOEXEC, 0666); });

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 
 /// The operating system's files by handle. Every call returns a value >= 0
@@ -57,6 +58,9 @@ constexpr int kLockWaitMs = 30000;
 /// The real files of this machine.
 class RealFileSystem : public FileSystem {
  public:
+  /// From now on, a blocking open, read or write that a Ctrl-C interrupts
+  /// (flag set) fails with -EINTR instead of being repeated.
+  static void EndWaitsOnBreak(const volatile std::sig_atomic_t* flag);
   int OpenAt(int dir, const char* name, int flags) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;

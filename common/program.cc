@@ -83,7 +83,7 @@ bool CheckAt(Program& p, Location at) {
     WriteHeldPieces(p.io);  // the whole pieces, as if each had gone out as it filled
     EndBySignal(*p.terminating);
   }
-  if (p.io.pending == 0) return true;
+  if (p.io.pending == 0) return !p.io.interrupted || EndOnBreak(p);
   WriteHeldPieces(p.io);  // they were written before this failure
   if (p.io.pending_at.line() != 0) at = LocationOf(p.io.pending_at);
   Text msg = RuntimeErrorMessage(p.io.pending, at);

@@ -52,10 +52,11 @@ bool CheckAt(Program& p, Location at);
 /// When a termination signal came: the held pieces go to the disk, then
 /// the program ends by that signal. When an error is pending: writes the
 /// run-time error message to the standard output, keeps the code as exit
-/// code and returns false, and the caller ends the program. Otherwise true.
+/// code and returns false, and the caller ends the program. When a Ctrl-C
+/// ended a wait: ends the program as a Ctrl-Break. Otherwise true.
 inline bool Check(Program& p, std::source_location where = std::source_location::current()) {
   bool terminating = p.terminating != nullptr && *p.terminating != 0;
-  return (p.io.pending == 0 && !terminating) || CheckAt(p, LocationOf(where));
+  return (p.io.pending == 0 && !p.io.interrupted && !terminating) || CheckAt(p, LocationOf(where));
 }
 
 /// Writes a text to a file and checks, both named by the caller's place: a

@@ -49,6 +49,10 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     return false;
   }
   int fd = io.fs->OpenAt(dir, path, flags | (data ? O_NOFOLLOW | O_NONBLOCK : 0));
+  if (fd == -EINTR) {  // a Ctrl-C ended the wait for a FIFO's other end
+    io.interrupted = true;
+    return false;
+  }
   if (fd < 0) {
     int err = -fd;
     // Out of handles, a missing file still counts as missing: its creation
@@ -162,6 +166,9 @@ int FollowArchivedFile(IoState& io, TextFile& f, bool* locked) {
   return 0;
 }
 
+// What WriteOut returns when a Ctrl-C ended a blocking write.
+constexpr int kWriteInterrupted = -1;
+
 // Writes n bytes in one loop, a partial count continued; 0, or the code
 // when the disk takes nothing more or the system refuses. *done is what the
 // file took.
@@ -169,6 +176,7 @@ int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done) {
   *done = 0;
   while (*done < n) {
     ssize_t r = io.fs->Write(fd, s + *done, n - *done);
+    if (r == -EINTR) return kWriteInterrupted;
     if (r <= 0) return r == 0 ? kDiskFull : CodeForErrno(static_cast<int>(-r), false);
     *done += static_cast<size_t>(r);
   }
@@ -242,7 +250,11 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
     if (code == 0 && sync) code = SyncOut(io, f.fd);
     if (code != 0) {
       io.fs->Truncate(f.fd, start);  // a failing cut changes neither code nor message
-      SetPending(io, code);
+      if (code == kWriteInterrupted) {
+        io.interrupted = true;
+      } else {
+        SetPending(io, code);
+      }
     }
   }
   if (locked) io.fs->Unlock(f.fd);
@@ -255,7 +267,10 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
 void WritePieces(IoState& io, TextFile& f, size_t n, bool earlier) {
   size_t done = 0;
   int code = WriteOut(io, f.fd, f.out, n, &done);
-  if (code != 0) {
+  if (code == kWriteInterrupted) {
+    io.interrupted = true;
+    f.out_len = 0;  // the program ends here as a Ctrl-Break
+  } else if (code != 0) {
     if (earlier || io.pending == 0) {
       size_t piece = done / TextFile::kOutSize;
       io.pending = code;
@@ -281,7 +296,14 @@ void Flush(IoState& io, TextFile& f) {
 // Refills the input block; false at the physical end or on a failure.
 bool Fill(IoState& io, TextFile& f) {
   if (f.at_physical_end) return false;
-  ssize_t r = io.fs->Read(f.fd, f.in, TextFile::kInSize);
+  bool stop = io.breaks_that_stop_reading > 0 && io.breaks != nullptr &&
+              *io.breaks >= io.breaks_that_stop_reading;
+  ssize_t r = stop ? -EINTR : io.fs->Read(f.fd, f.in, TextFile::kInSize);
+  if (r == -EINTR) {  // a Ctrl-C ended the wait, or enough of them came
+    io.interrupted = true;
+    f.at_physical_end = true;
+    return false;
+  }
   if (r <= 0) {
     if (r < 0) SetPending(io, CodeForErrno(static_cast<int>(-r), true));
     f.at_physical_end = true;
@@ -384,7 +406,7 @@ void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
 }
 
 void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_location* at) {
-  if (io.pending != 0) return;
+  if (io.pending != 0 || io.interrupted) return;
   if (f.mode != TextFile::kOutput) {
     SetPending(io, kNotOpenForOutput);
     return;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstddef>
 #include <source_location>
 
@@ -26,9 +27,13 @@ struct IoState {
   std::source_location pending_at;
   /// The file that holds output pieces back, if any.
   TextFile* holding = nullptr;
-  /// Set when a Ctrl-Break ended a wait for a lock: the step did not happen,
-  /// and it is no I/O error.
+  /// Set when a Ctrl-Break ended a wait (for a lock, or a blocking open,
+  /// read or write): the step did not happen, and it is no I/O error.
   bool interrupted = false;
+  /// The Ctrl-Break presses, and how many of them end the reading at once
+  /// (0: none do), as if they had ended a wait.
+  const volatile std::sig_atomic_t* breaks = nullptr;
+  int breaks_that_stop_reading = 0;
   /// Set when a lock was not had within kLockWaitMs: the step failed
   /// (access denied), and the program names the lock.
   bool lock_timed_out = false;

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
 
   Program p;
   StartProgram(p, &console, &files, break_pressed);
+  RealFileSystem::EndWaitsOnBreak(break_pressed);
   LoggerDevices devices{&clock, sensor, &speaker};
   const char* dir = getenv("QVPFAD");
   return RunLogger(p, devices, dir == nullptr ? "" : dir);

@@ -43,8 +43,9 @@ same "closed descriptors: the export holds only its lines" expected closed.txt
 is "closed descriptors with a run-time error: exit 3" 3 $?
 is "closed descriptors: the input untouched" 4 "$(grep -c . log)"
 
-# --- Ctrl-C during a conversion: the passes finish, then ^C and 255; with
-# SIGINT ignored by the parent (a script's "cmd &") it stays ignored
+# --- Ctrl-C while a conversion waits for its input ends it at once: the
+# whole pieces on the disk (none yet here), then ^C and 255; with SIGINT
+# ignored by the parent (a script's "cmd &") it stays ignored
 convert_from_fifo() { # convert_from_fifo EXPORT [LAUNCHER...]: a Ctrl-C while the log comes slowly
   local out=$1 pid
   shift
@@ -61,12 +62,37 @@ convert_from_fifo() { # convert_from_fifo EXPORT [LAUNCHER...]: a Ctrl-C while t
   wait $pid
 }
 convert_from_fifo ctrlc.txt env --default-signal=INT
-is "Ctrl-C during a conversion: exit 255" 255 $?
-[ "$(tail -c 6 err | od -An -c | tr -s ' ')" = ' \r \n ^ C \r \n' ] && pass "Ctrl-C during a conversion: ^C behind the final line" || fail "Ctrl-C during a conversion: $(od -c err | tail -3)"
-same "Ctrl-C during a conversion: the export is whole" expected ctrlc.txt
+is "Ctrl-C while a conversion waits: exit 255" 255 $?
+[ "$(tail -c 4 err | od -An -c | tr -s ' ')" = ' ^ C \r \n' ] && pass "Ctrl-C while a conversion waits: ^C" ||
+  fail "Ctrl-C while a conversion waits: $(od -c err | tail -3)"
+is "Ctrl-C while a conversion waits: only whole pieces (none yet)" 0 "$(stat -c %s ctrlc.txt)"
 convert_from_fifo ignored.txt
 is "ignored SIGINT during a conversion: exit 0" 0 $?
 same "ignored SIGINT during a conversion: the export is whole" expected ignored.txt
+
+# --- Ctrl-C at each wait: a FIFO as input with no writer, as export with no
+# reader, and an endless input (/dev/zero), which a second Ctrl-C ends
+ends_at_ctrl_c() { # ends_at_ctrl_c NAME PRESSES ARGS...: ^C and 255 within a second of the last press
+  local name=$1 presses=$2 pid i rc
+  shift 2
+  env --default-signal=INT LC_ALL=C "$pk" "$@" >out 2>err &
+  pid=$!
+  for i in $(seq "$presses"); do
+    sleep 0.5
+    kill -0 $pid 2>/dev/null || { fail "$name: ended before Ctrl-C number $i"; wait $pid; return; }
+    kill -INT $pid
+  done
+  for i in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "$name: still running a second after Ctrl-C"; wait $pid; return; }
+  wait $pid
+  rc=$?
+  [ "$rc" = 255 ] && [ "$(tail -c 4 err | od -An -c | tr -s ' ')" = ' ^ C \r \n' ] && pass "$name: ^C and 255" ||
+    fail "$name: exit $rc, $(od -c err | tail -2)"
+}
+rm -f in.fifo out.fifo; mkfifo in.fifo out.fifo
+ends_at_ctrl_c "a FIFO as input without writer" 1 in.fifo none.txt /N
+ends_at_ctrl_c "a FIFO as export without reader" 1 log out.fifo /N
+ends_at_ctrl_c "/dev/zero as input, a second Ctrl-C" 2 /dev/zero zero.txt /N
 
 # --- usage: no file opened or created
 LC_ALL=C "$pk" log nothing.txt >out 2>err
