@@ -121,7 +121,7 @@ const volatile std::sig_atomic_t* InstallTerminationHandler() {
     struct sigaction sa {};
     sa.sa_handler = OnTermination;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = 0;  // a blocking call comes back, as for Ctrl-C
     sigaction(sig, &sa, nullptr);
   }
   return &terminating;

@@ -13,8 +13,12 @@ namespace {
 constexpr int kLockRetryMs = 5;
 
 const volatile std::sig_atomic_t* break_flag = nullptr;
+const volatile std::sig_atomic_t* termination_flag = nullptr;
 
-bool BreakSeen() { return break_flag != nullptr && *break_flag != 0; }
+bool BreakSeen() {
+  return (break_flag != nullptr && *break_flag != 0) ||
+         (termination_flag != nullptr && *termination_flag != 0);
+}
 
 // A call interrupted by a signal is repeated, but for one that a Ctrl-C
 // ended: that wait is over (-EINTR).
@@ -29,6 +33,10 @@ auto Retry(F call) -> decltype(call()) {
 }  // namespace
 
 void RealFileSystem::EndWaitsOnBreak(const volatile std::sig_atomic_t* flag) { break_flag = flag; }
+
+void RealFileSystem::EndWaitsOnTermination(const volatile std::sig_atomic_t* flag) {
+  termination_flag = flag;
+}
 
 int RealFileSystem::OpenAt(int dir, const char* name, int flags) {
   return Retry([&] { return openat(dir, name, flags | O_CLOEXEC, 0666); });

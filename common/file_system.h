@@ -61,6 +61,8 @@ class RealFileSystem : public FileSystem {
   /// From now on, a blocking open, read or write that a Ctrl-C interrupts
   /// (flag set) fails with -EINTR instead of being repeated.
   static void EndWaitsOnBreak(const volatile std::sig_atomic_t* flag);
+  /// The same for a termination signal's flag.
+  static void EndWaitsOnTermination(const volatile std::sig_atomic_t* flag);
   int OpenAt(int dir, const char* name, int flags) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   // A Ctrl-C ends a blocking wait at once; a second one ends the reading of
   // an input that never ends.
   RealFileSystem::EndWaitsOnBreak(break_pressed);
+  RealFileSystem::EndWaitsOnTermination(p.terminating);
   p.io.breaks = break_pressed;
   p.io.breaks_that_stop_reading = 2;
   static ConverterState state;  // two files with their input blocks

@@ -179,12 +179,11 @@ pid=$!
 exec 7>slow.fifo
 head -n 2000 many.log >&7  # 54,000 bytes of export, all held back so far
 sleep 0.3
-kill -TERM $pid
-sleep 0.2
-tail -n +2001 many.log >&7  # the next block lets it see the signal
-exec 7>&-
+kill -TERM $pid  # while it waits for the next bytes
 wait $pid
-is "SIGTERM during a conversion: it ends by the signal" 143 $?
+rc=$?
+exec 7>&-
+is "SIGTERM during a conversion: it ends by the signal" 143 "$rc"
 size=$(stat -c %s terminated.txt)
 [ $((size % 128)) = 0 ] && [ "$size" -ge $((2000 * 27 / 128 * 128)) ] &&
   cmp -s terminated.txt <(head -c "$size" many.whole) &&

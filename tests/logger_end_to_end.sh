@@ -105,6 +105,20 @@ else
   skip "ISO-8859-1: localedef cannot make the locale here"
 fi
 
+# --- a clock that stands still (monotonic too) cannot hang a run: the
+# beeps sleep; and on a terminal (a pty) a setting's controls stay glyphs
+d=$work/frozen; mkdir "$d"
+timeout 20 env LD_PRELOAD="$libfaketime" "FAKETIME=2026-03-05 09:07:02" LC_ALL=C QVSENSOR=sim:23.45 \
+  QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+is "a clock that stands still: the run completes" "0 23.45" "$? $(cat "$d/QV-WERT.DAT" 2>&1)"
+if command -v script >/dev/null; then
+  QVSENSOR=$'stream:/x\e]2;T\a' LC_ALL=C.UTF-8 script -qec "$qvrs" /dev/null >"$work/pty" 2>&1
+  grep -q "stream:/x"$'\u2190]2;T\u2022'" nicht lesbar" "$work/pty" && ! grep -q $'\e' "$work/pty" &&
+    pass "on a terminal, a setting's controls are glyphs" || fail "pty: $(od -c "$work/pty" | head -4)"
+else
+  skip "on a terminal: script (util-linux) is not installed"
+fi
+
 # --- the data directory is missing: 105 after the report, nothing written
 at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
 is "missing directory exits 105" 105 $?
