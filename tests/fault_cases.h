@@ -26,7 +26,8 @@ inline std::vector<Fault> FaultsFor(Kind kind) {
     case Kind::kOpen:
       return {{EACCES, false}, {EMFILE, false}};
     case Kind::kWrite:
-      return {{ENOSPC, false}, {EFBIG, false}, {EIO, false}, {0, true}};  // EFBIG: a file-size limit
+      return {
+          {ENOSPC, false}, {EFBIG, false}, {EIO, false}, {0, true}};  // EFBIG: a file-size limit
     case Kind::kLock:
       // EINTR: a Ctrl-C ended the wait; ETIMEDOUT: the wait's bound passed
       return {{ENOLCK, false}, {EINTR, false}, {ETIMEDOUT, false}};
