@@ -1,6 +1,5 @@
 #include "common/console.h"
 
-#include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -87,8 +86,9 @@ size_t AppendCp437AsUtf8(unsigned char c, char* out, size_t len) {
 
 void WriteAll(int fd, const char* s, size_t n) {
   while (n > 0) {
+    // A write that a signal interrupts was blocked (a stalled terminal or
+    // pipe) and a Ctrl-C or termination came: the wait ends there.
     ssize_t r = write(fd, s, n);
-    if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
     s += r;
     n -= static_cast<size_t>(r);

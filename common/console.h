@@ -45,7 +45,8 @@ class TerminalConsole : public Console {
 /// length. out needs room for 3 more bytes.
 size_t AppendCp437AsUtf8(unsigned char c, char* out, size_t len);
 
-/// Writes all n bytes to fd in one loop, giving up silently on a failure.
+/// Writes all n bytes to fd in one loop, giving up silently on a failure,
+/// and on a signal that ended a blocked write.
 void WriteAll(int fd, const char* s, size_t n);
 
 #endif  // QV_COMMON_CONSOLE_H_
