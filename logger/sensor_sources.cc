@@ -70,7 +70,7 @@ void GamePort::AllowInterrupts() {
 StreamPort::OpenResult StreamPort::Open(const char* path) {
   // Our own handle need not block: every wait for bytes is a poll that a
   // Ctrl-C ends. Standard input is shared with the caller and stays as it is.
-  fd_ = strcmp(path, "-") == 0 ? 0 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = strcmp(path, "-") == 0 ? 0 : open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return kRefused;
   struct stat st;
   if (fstat(fd_, &st) < 0) return kRefused;
@@ -78,8 +78,25 @@ StreamPort::OpenResult StreamPort::Open(const char* path) {
     errno = EISDIR;
     return kRefused;
   }
+  // A terminal (a serial line) in cooked mode would hold bytes back until a
+  // line end and turn some into signals or other bytes.
+  if (isatty(fd_) && tcgetattr(fd_, &saved_) == 0) {
+    struct termios raw = saved_;
+    cfmakeraw(&raw);  // keeps the line's speed
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &raw) == 0) terminal_saved_ = true;
+  }
   return fd_ != 0 && S_ISFIFO(st.st_mode) ? WaitForWriter() : kOpened;
 }
+
+void StreamPort::RestoreTerminal() {
+  if (!terminal_saved_) return;
+  tcsetattr(fd_, TCSANOW, &saved_);
+  terminal_saved_ = false;
+}
+
+StreamPort::~StreamPort() { RestoreTerminal(); }
 
 // A FIFO opened without blocking reads 0 while no writer has come, and
 // EAGAIN (or bytes) once one is there.

@@ -1,6 +1,8 @@
 #ifndef QV_LOGGER_SENSOR_SOURCES_H_
 #define QV_LOGGER_SENSOR_SOURCES_H_
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -31,12 +33,20 @@ class GamePort : public SensorPort {
 /// for bytes; a stream that sends nothing for stall_ms has ended.
 class StreamPort : public SensorPort {
  public:
+  StreamPort() = default;
+  StreamPort(const StreamPort&) = delete;
+  StreamPort& operator=(const StreamPort&) = delete;
+  /// Gives a terminal its own settings back.
+  ~StreamPort() override;
   /// How an opening ended.
   enum OpenResult { kOpened, kRefused, kBroken };
   /// Opens path, or standard input for "-". A FIFO is waited on until a
-  /// writer comes, at most open_wait_ms. kRefused sets errno (ETIMEDOUT
-  /// when no writer came); kBroken when a Ctrl-C ended the wait.
+  /// writer comes, at most open_wait_ms. A terminal is put in raw mode, at
+  /// its own speed, for the run. kRefused sets errno (ETIMEDOUT when no
+  /// writer came); kBroken when a Ctrl-C ended the wait.
   OpenResult Open(const char* path);
+  /// Gives a terminal its own settings back (also done at destruction).
+  void RestoreTerminal();
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override {}
   void AllowInterrupts() override {}
@@ -55,6 +65,8 @@ class StreamPort : public SensorPort {
   size_t len_ = 0;
   bool exhausted_ = false;
   bool interrupted_ = false;
+  bool terminal_saved_ = false;
+  struct termios saved_ {};
   uint8_t buf_[64 * 1024];
 };
 

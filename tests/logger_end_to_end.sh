@@ -119,6 +119,17 @@ else
   skip "on a terminal: script (util-linux) is not installed"
 fi
 
+# --- a stream on a terminal: raw mode for the run (XOFF and Ctrl-C bytes
+# are samples too), and the terminal's own settings given back
+if command -v python3 >/dev/null; then
+  d=$work/tty; mkdir "$d"
+  seen=$(timeout 60 python3 "$(cd "$(dirname "$0")" && pwd)/tty_stream.py" "$qvrs" "$d" 2>&1 | tr '\n' ' ')
+  is "a stream on a terminal: every byte read, the settings given back" "0 restored 38.30" \
+    "$seen$(cat "$d/QV-WERT.DAT" 2>&1)"
+else
+  skip "a stream on a terminal: python3 is not installed"
+fi
+
 # --- the data directory is missing: 105 after the report, nothing written
 at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$work/missing" "$qvrs" >"$work/out" 2>"$work/err"
 is "missing directory exits 105" 105 $?

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Feeds a logger run a sample stream through a pseudo terminal.
+
+Usage: tty_stream.py QV-RS DATA_DIR
+The bytes are 0x13 (high) and 0x03 (low), which a terminal in cooked mode
+would take as XOFF and as Ctrl-C; in raw mode every one reaches the logger.
+Prints the run's exit code, then whether the terminal got its settings back.
+"""
+import os
+import subprocess
+import sys
+import termios
+import time
+
+qvrs, data = sys.argv[1], sys.argv[2]
+master, slave = os.openpty()
+name = os.ttyname(slave)
+before = termios.tcgetattr(slave)
+env = dict(os.environ, QVSENSOR="stream:" + name, QVPFAD=data, LC_ALL="C")
+run = subprocess.Popen([qvrs], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       start_new_session=True)
+for _ in range(200):  # until the run has put the terminal in raw mode
+    if not termios.tcgetattr(slave)[3] & termios.ICANON:
+        break
+    time.sleep(0.01)
+reading = bytes([0x13]) * 50000 + bytes([0x03]) * 50000
+for _ in range(5):
+    view = memoryview(reading)
+    while view:
+        view = view[os.write(master, view):]
+code = run.wait(timeout=60)
+print(code)
+print("restored" if termios.tcgetattr(slave) == before else "changed")
