@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,60 @@ uint8_t StreamPort::ReadStatus(uint16_t) {
   return buf_[pos_++];
 }
 
+const char* ParseSerialSpec(const char* spec, char* device, size_t n, int* line) {
+  static constexpr struct {
+    const char* name;
+    int bit;
+  } kLines[] = {{"cts", TIOCM_CTS}, {"dsr", TIOCM_DSR}, {"dcd", TIOCM_CD}, {"ri", TIOCM_RI}};
+  *line = TIOCM_CTS;
+  size_t len = strlen(spec);
+  const char* colon = strrchr(spec, ':');
+  // A device name may hold colons (by-path names); only letters name a line.
+  bool names_line = colon != nullptr && colon[1] != '\0' &&
+                    strspn(colon + 1, "abcdefghijklmnopqrstuvwxyz") == strlen(colon + 1);
+  if (names_line) {
+    bool known = false;
+    for (const auto& l : kLines) {
+      if (strcmp(colon + 1, l.name) == 0) {
+        *line = l.bit;
+        known = true;
+      }
+    }
+    if (!known) return "unbekannte Leitung (cts, dsr, dcd oder ri)";
+    len = static_cast<size_t>(colon - spec);
+  }
+  if (len == 0) return "kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])";
+  if (len >= n) return "Geraetename zu lang";
+  memcpy(device, spec, len);
+  device[len] = '\0';
+  return nullptr;
+}
+
+const char* SerialPort::Open(const char* spec) {
+  char device[512];
+  const char* why = ParseSerialSpec(spec, device, sizeof device, &line_);
+  if (why != nullptr) return why;
+  // No controlling terminal, no wait for carrier.
+  fd_ = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return "";  // the reason is errno's
+  int bits = 0;
+  if (!isatty(fd_)) return "kein Terminal";
+  if (ioctl(fd_, TIOCMGET, &bits) < 0) return "keine Modemleitungen";
+  int power = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd_, TIOCMBIS, &power);  // a port without them still reads its inputs
+  return nullptr;
+}
+
+SerialPort::~SerialPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint8_t SerialPort::ReadStatus(uint16_t) {
+  int bits = 0;
+  if (ioctl(fd_, TIOCMGET, &bits) < 0) return 0;
+  return (bits & line_) != 0 ? kLineHigh : 0;
+}
+
 bool SimulatedPort::Open(const char* degrees) {
   char* end = nullptr;
   errno = 0;
@@ -217,6 +272,18 @@ SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, c
   return kSourceRefused;
 }
 
+SourceResult OpenSerial(SensorSources& s, const char* spec, SensorPort** port, char* why,
+                        size_t n) {
+  const char* reason = s.serial.Open(spec);
+  if (reason == nullptr) {
+    *port = &s.serial;
+    return kSourceReady;
+  }
+  snprintf(why, n, "QV-RS: Sensorquelle serial:%s nicht lesbar: %s", spec,
+           reason[0] == '\0' ? Reason(errno) : reason);
+  return kSourceRefused;
+}
+
 SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** port, char* why,
                            size_t n) {
   if (s.simulated.Open(degrees)) {
@@ -238,6 +305,7 @@ struct SourceKind {
 constexpr SourceKind kSourceKinds[] = {
     {"gameport", OpenGamePort},
     {"stream:", OpenStream},
+    {"serial:", OpenSerial},
     {"sim:", OpenSimulated},
 };
 
@@ -254,7 +322,8 @@ SourceResult SelectSensorSource(SensorSources& sources, const char* setting, Sen
     if (named) return kind.open(sources, setting + n, port, why, why_size);
   }
   snprintf(why, why_size,
-           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD oder sim:GRAD)",
+           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, serial:GERAET "
+           "oder sim:GRAD)",
            setting);
   return kSourceRefused;
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
       {"sim:warm",
        "QV-RS: Sensorquelle sim:warm nicht verwendbar: keine Temperatur in Grad Celsius"},
       {"gameportx",
-       "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD "
-       "oder sim:GRAD)"},
+       "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD, "
+       "serial:GERAET oder sim:GRAD)"},
   };
   for (const Case& c : cases) {
     Selection s;
@@ -108,6 +109,40 @@ TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {
   EXPECT_FALSE(port.Exhausted());
   EXPECT_EQ(port.ReadStatus(0x201), 0);  // the writer has gone: the stream ended
   EXPECT_TRUE(port.Exhausted());
+}
+
+TEST(SerialSpec, DeviceAndLine) {
+  struct Case {
+    const char* spec;
+    const char* device;  // null: refused
+    int line;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS0", "/dev/ttyS0", TIOCM_CTS},
+      {"/dev/ttyS0:dsr", "/dev/ttyS0", TIOCM_DSR},
+      {"/dev/ttyS0:dcd", "/dev/ttyS0", TIOCM_CD},
+      {"/dev/ttyS0:ri", "/dev/ttyS0", TIOCM_RI},
+      {"/dev/serial/by-path/pci-0000:00:16.3", "/dev/serial/by-path/pci-0000:00:16.3", TIOCM_CTS},
+      {"/dev/serial/by-path/pci-0000:00:16.3:cts", "/dev/serial/by-path/pci-0000:00:16.3",
+       TIOCM_CTS},
+      {"/dev/ttyS0:rts", nullptr, 0},
+      {"/dev/ttyS0:CTS", "/dev/ttyS0:CTS", TIOCM_CTS},  // only lower-case letters name a line
+      {"", nullptr, 0},
+      {":cts", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    char device[64] = "";
+    int line = 0;
+    const char* why = ParseSerialSpec(c.spec, device, sizeof device, &line);
+    SCOPED_TRACE(c.spec);
+    if (c.device == nullptr) {
+      EXPECT_NE(why, nullptr);
+    } else {
+      EXPECT_EQ(why, nullptr);
+      EXPECT_STREQ(device, c.device);
+      EXPECT_EQ(line, c.line);
+    }
+  }
 }
 
 }  // namespace

@@ -119,6 +119,18 @@ else
   skip "on a terminal: script (util-linux) is not installed"
 fi
 
+# --- serial sources that cannot serve are refused before the banner
+wrong=""
+for case in "/nonexistent|nicht gefunden" "/dev/null|kein Terminal" "/dev/tty0:rts|unbekannte Leitung (cts, dsr, dcd oder ri)" \
+  "|kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])" "/dev/ptmx|keine Modemleitungen"; do
+  spec=${case%%|*} reason=${case#*|}
+  QVSENSOR="serial:$spec" QVPFAD="$work" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err"
+  rc=$?
+  [ "$rc:$(cat "$work/err")" = "1:QV-RS: Sensorquelle serial:$spec nicht lesbar: $reason"$'\r' ] ||
+    wrong="$wrong [$spec: $rc $(cat "$work/err")]"
+done
+is "serial sources that cannot serve: code 1 and the reason, nothing else" "" "$wrong"
+
 # --- a stream on a terminal: raw mode for the run (XOFF and Ctrl-C bytes
 # are samples too), and the terminal's own settings given back
 if command -v python3 >/dev/null; then
