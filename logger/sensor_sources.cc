@@ -150,14 +150,14 @@ uint8_t StreamPort::ReadStatus(uint16_t) {
   return buf_[pos_++];
 }
 
-const char* ParseSerialSpec(const char* spec, char* device, size_t n, int* line) {
+const char* ParseSerialSetting(const char* setting, char* device, size_t n, int* line) {
   static constexpr struct {
     const char* name;
     int bit;
   } kLines[] = {{"cts", TIOCM_CTS}, {"dsr", TIOCM_DSR}, {"dcd", TIOCM_CD}, {"ri", TIOCM_RI}};
   *line = TIOCM_CTS;
-  size_t len = strlen(spec);
-  const char* colon = strrchr(spec, ':');
+  size_t len = strlen(setting);
+  const char* colon = strrchr(setting, ':');
   // A device name may hold colons (by-path names); only letters name a line.
   bool names_line = colon != nullptr && colon[1] != '\0' &&
                     strspn(colon + 1, "abcdefghijklmnopqrstuvwxyz") == strlen(colon + 1);
@@ -170,18 +170,18 @@ const char* ParseSerialSpec(const char* spec, char* device, size_t n, int* line)
       }
     }
     if (!known) return "unbekannte Leitung (cts, dsr, dcd oder ri)";
-    len = static_cast<size_t>(colon - spec);
+    len = static_cast<size_t>(colon - setting);
   }
   if (len == 0) return "kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])";
   if (len >= n) return "Geraetename zu lang";
-  memcpy(device, spec, len);
+  memcpy(device, setting, len);
   device[len] = '\0';
   return nullptr;
 }
 
-const char* SerialPort::Open(const char* spec) {
+const char* SerialPort::Open(const char* setting) {
   char device[512];
-  const char* why = ParseSerialSpec(spec, device, sizeof device, &line_);
+  const char* why = ParseSerialSetting(setting, device, sizeof device, &line_);
   if (why != nullptr) return why;
   // No controlling terminal, no wait for carrier.
   fd_ = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -272,14 +272,14 @@ SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, c
   return kSourceRefused;
 }
 
-SourceResult OpenSerial(SensorSources& s, const char* spec, SensorPort** port, char* why,
+SourceResult OpenSerial(SensorSources& s, const char* setting, SensorPort** port, char* why,
                         size_t n) {
-  const char* reason = s.serial.Open(spec);
+  const char* reason = s.serial.Open(setting);
   if (reason == nullptr) {
     *port = &s.serial;
     return kSourceReady;
   }
-  snprintf(why, n, "QV-RS: Sensorquelle serial:%s nicht lesbar: %s", spec,
+  snprintf(why, n, "QV-RS: Sensorquelle serial:%s nicht lesbar: %s", setting,
            reason[0] == '\0' ? Reason(errno) : reason);
   return kSourceRefused;
 }

@@ -82,7 +82,7 @@ class SerialPort : public SensorPort {
   /// Opens "DEVICE[:cts|dsr|dcd|ri]" (default cts) without becoming its
   /// controlling terminal and without waiting for carrier; null when ready,
   /// else a German reason (ASCII), empty when errno tells it.
-  const char* Open(const char* spec);
+  const char* Open(const char* setting);
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override {}
   void AllowInterrupts() override {}
@@ -95,7 +95,7 @@ class SerialPort : public SensorPort {
 /// Splits a serial source's setting into its device (in device, which has
 /// room for n bytes) and the TIOCM_ bit of its line; a last ":NAME" of
 /// letters names the line. Null when valid, else a German reason (ASCII).
-const char* ParseSerialSpec(const char* spec, char* device, size_t n, int* line);
+const char* ParseSerialSetting(const char* setting, char* device, size_t n, int* line);
 
 /// A simulated sensor at a fixed temperature: in every reading of 100,000
 /// samples the first round((0.32 + T / 212.77) * 100,000) are high.

@@ -111,9 +111,9 @@ TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {
   EXPECT_TRUE(port.Exhausted());
 }
 
-TEST(SerialSpec, DeviceAndLine) {
+TEST(SerialSetting, DeviceAndLine) {
   struct Case {
-    const char* spec;
+    const char* setting;
     const char* device;  // null: refused
     int line;
   };
@@ -133,8 +133,8 @@ TEST(SerialSpec, DeviceAndLine) {
   for (const Case& c : cases) {
     char device[64] = "";
     int line = 0;
-    const char* why = ParseSerialSpec(c.spec, device, sizeof device, &line);
-    SCOPED_TRACE(c.spec);
+    const char* why = ParseSerialSetting(c.setting, device, sizeof device, &line);
+    SCOPED_TRACE(c.setting);
     if (c.device == nullptr) {
       EXPECT_NE(why, nullptr);
     } else {

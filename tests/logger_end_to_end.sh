@@ -123,11 +123,11 @@ fi
 wrong=""
 for case in "/nonexistent|nicht gefunden" "/dev/null|kein Terminal" "/dev/tty0:rts|unbekannte Leitung (cts, dsr, dcd oder ri)" \
   "|kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])" "/dev/ptmx|keine Modemleitungen"; do
-  spec=${case%%|*} reason=${case#*|}
-  QVSENSOR="serial:$spec" QVPFAD="$work" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err"
+  setting=${case%%|*} reason=${case#*|}
+  QVSENSOR="serial:$setting" QVPFAD="$work" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err"
   rc=$?
-  [ "$rc:$(cat "$work/err")" = "1:QV-RS: Sensorquelle serial:$spec nicht lesbar: $reason"$'\r' ] ||
-    wrong="$wrong [$spec: $rc $(cat "$work/err")]"
+  [ "$rc:$(cat "$work/err")" = "1:QV-RS: Sensorquelle serial:$setting nicht lesbar: $reason"$'\r' ] ||
+    wrong="$wrong [$setting: $rc $(cat "$work/err")]"
 done
 is "serial sources that cannot serve: code 1 and the reason, nothing else" "" "$wrong"
 
