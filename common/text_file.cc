@@ -30,12 +30,21 @@ void FailOpen(IoState& io, int dir, const char* path, int err) {
   SetPending(io, err == ENOENT ? CodeForMissing(io, dir, path) : CodeForErrno(err, false));
 }
 
-void Abandon(IoState& io, TextFile& f, int err);
+// A data file: opened within dir without following a link at its name and
+// without waiting, and taken only as a regular file. The handle, or -errno:
+// a link, a FIFO that no one reads, a device or a directory is -EACCES.
+int OpenDataHandle(IoState& io, int dir, const char* name, int flags) {
+  int fd = io.fs->OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (fd == -ELOOP || fd == -ENXIO) return -EACCES;
+  if (fd < 0) return fd;
+  int regular = io.fs->IsRegularFile(fd);
+  if (regular == 1) return fd;
+  io.fs->Close(fd);
+  return regular == 0 ? -EACCES : regular;
+}
 
-// Starts an open of path within dir; false (with the code pending) when the
-// handle cannot be had. A data file is opened without following a link at
-// its name and without waiting, and only a regular file is taken: a link,
-// a FIFO, a device or a directory there is access denied.
+// Starts an open of path within dir (as a data file when `data`); false
+// (with the code pending) when the handle cannot be had.
 bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, bool data) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
@@ -48,7 +57,7 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     SetPending(io, kPathNotFound);
     return false;
   }
-  int fd = io.fs->OpenAt(dir, path, flags | (data ? O_NOFOLLOW | O_NONBLOCK : 0));
+  int fd = data ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags);
   if (fd == -EINTR) {  // a Ctrl-C ended the wait for a FIFO's other end
     io.interrupted = true;
     return false;
@@ -59,19 +68,10 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     // then reports the lack of handles.
     bool no_handle = err == EMFILE || err == ENFILE;
     if (no_handle && (flags & O_CREAT) == 0 && io.fs->ExistsAt(dir, path) == 0) err = ENOENT;
-    // A link at the name, or a FIFO that no one reads.
-    if (data && (err == ELOOP || err == ENXIO)) err = EACCES;
     FailOpen(io, dir, path, err);
     return false;
   }
   f.fd = fd;
-  if (data) {
-    int regular = io.fs->IsRegularFile(fd);
-    if (regular != 1) {
-      Abandon(io, f, regular == 0 ? EACCES : -regular);
-      return false;
-    }
-  }
   return true;
 }
 
@@ -150,15 +150,13 @@ void OpenAppend(IoState& io, TextFile& f, int dir, const char* name, int flags) 
 // does. 0 or -errno.
 int FollowArchivedFile(IoState& io, TextFile& f, bool* locked) {
   for (int tries = 0; tries < 3 && io.fs->SameFile(f.fd, f.dir, f.name) != 1; ++tries) {
-    int fd = io.fs->OpenAt(f.dir, f.name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fd == -ELOOP || fd == -ENXIO ? -EACCES : fd;
-    int regular = io.fs->IsRegularFile(fd);
+    int fd = OpenDataHandle(io, f.dir, f.name, O_RDWR | O_CREAT);
+    if (fd < 0) return fd;
     if (*locked) io.fs->Unlock(f.fd);
     io.fs->Close(f.fd);
     f.fd = fd;
     *locked = false;
     f.line_end_known = false;
-    if (regular != 1) return regular == 0 ? -EACCES : regular;
     int r = LockForStep(io, f, locked);
     if (r == 0) r = CutAtCtrlZ(io, f);
     if (r < 0) return r;
