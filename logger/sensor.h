@@ -36,6 +36,8 @@ class Speaker {
 constexpr double kNoReading = -9999.0;
 
 constexpr uint16_t kSensorBit = 4;
+/// The status byte of a source whose line is high.
+constexpr uint8_t kLineHigh = 1u << kSensorBit;
 constexpr uint16_t kBlocksPerReading = 100;
 constexpr uint16_t kSensorPort = 0x201;
 constexpr uint32_t kReadsPerBlock = 1000;

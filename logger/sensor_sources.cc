@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/break_signal.h"
 #include "logger/port_io.h"
@@ -19,9 +21,34 @@
 namespace {
 
 constexpr uint32_t kSamplesPerReading = kBlocksPerReading * kReadsPerBlock;
-constexpr uint8_t kLineHigh = 1u << kSensorBit;
 
 constexpr int kWriterPollMs = 20;  // how often an opened FIFO is asked for a writer
+
+// The terminal in raw mode and its own settings, for a termination signal,
+// which ends the logger at once: the handler gives the settings back first.
+int raw_terminal = -1;
+struct termios raw_terminal_saved {};
+
+void RestoreAndEnd(int sig) {
+  tcsetattr(raw_terminal, TCSANOW, &raw_terminal_saved);  // async-signal-safe
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void RestoreOnTermination(int fd, const struct termios& saved) {
+  raw_terminal = fd;
+  raw_terminal_saved = saved;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_DFL) continue;  // ignored or caught: kept as it is
+    struct sigaction sa {};
+    sa.sa_handler = RestoreAndEnd;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -86,7 +113,10 @@ StreamPort::OpenResult StreamPort::Open(const char* path) {
     cfmakeraw(&raw);  // keeps the line's speed
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSANOW, &raw) == 0) terminal_saved_ = true;
+    if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
+      terminal_saved_ = true;
+      RestoreOnTermination(fd_, saved_);
+    }
   }
   return fd_ != 0 && S_ISFIFO(st.st_mode) ? WaitForWriter() : kOpened;
 }
@@ -200,7 +230,10 @@ SerialPort::~SerialPort() {
 
 uint8_t SerialPort::ReadStatus(uint16_t) {
   int bits = 0;
-  if (ioctl(fd_, TIOCMGET, &bits) < 0) return 0;
+  if (failed_ || ioctl(fd_, TIOCMGET, &bits) < 0) {
+    failed_ = true;
+    return 0;
+  }
   return (bits & line_) != 0 ? kLineHigh : 0;
 }
 
@@ -284,6 +317,18 @@ SourceResult OpenSerial(SensorSources& s, const char* setting, SensorPort** port
   return kSourceRefused;
 }
 
+SourceResult OpenGpio(SensorSources& s, const char* setting, SensorPort** port, char* why,
+                      size_t n) {
+  const char* reason = s.gpio.Open(setting);
+  if (reason == nullptr) {
+    *port = &s.gpio;
+    return kSourceReady;
+  }
+  snprintf(why, n, "QV-RS: Sensorquelle gpio:%s nicht lesbar: %s", setting,
+           reason[0] == '\0' ? Reason(errno) : reason);
+  return kSourceRefused;
+}
+
 SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** port, char* why,
                            size_t n) {
   if (s.simulated.Open(degrees)) {
@@ -303,10 +348,8 @@ struct SourceKind {
 };
 
 constexpr SourceKind kSourceKinds[] = {
-    {"gameport", OpenGamePort},
-    {"stream:", OpenStream},
-    {"serial:", OpenSerial},
-    {"sim:", OpenSimulated},
+    {"gameport", OpenGamePort}, {"stream:", OpenStream}, {"serial:", OpenSerial},
+    {"gpio:", OpenGpio},        {"sim:", OpenSimulated},
 };
 
 }  // namespace
@@ -322,8 +365,8 @@ SourceResult SelectSensorSource(SensorSources& sources, const char* setting, Sen
     if (named) return kind.open(sources, setting + n, port, why, why_size);
   }
   snprintf(why, why_size,
-           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, serial:GERAET "
-           "oder sim:GRAD)",
+           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, serial:GERAET, "
+           "gpio:CHIP:LEITUNG oder sim:GRAD)",
            setting);
   return kSourceRefused;
 }

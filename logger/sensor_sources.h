@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "logger/gpio_port.h"
 #include "logger/sensor.h"
 
 /// The game port's status byte through port I/O (ioperm, else /dev/port),
@@ -86,10 +87,13 @@ class SerialPort : public SensorPort {
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override {}
   void AllowInterrupts() override {}
+  /// True once a read failed (the adapter went away): the reading is dropped.
+  bool Exhausted() const override { return failed_; }
 
  private:
   int fd_ = -1;
   int line_ = 0;  // the TIOCM_ bit
+  bool failed_ = false;
 };
 
 /// Splits a serial source's setting into its device (in device, which has
@@ -112,11 +116,13 @@ class SimulatedPort : public SensorPort {
   uint32_t index_ = 0;
 };
 
-/// The three sources, of which the selection uses one.
+/// The sources, of which the selection uses one.
 struct SensorSources {
   GamePort game_port;
   StreamPort stream;
   SerialPort serial;
+  RealGpioDevices gpio_chips;
+  GpioPort gpio{&gpio_chips};
   SimulatedPort simulated;
 };
 

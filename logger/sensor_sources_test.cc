@@ -34,11 +34,16 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
                                 " nicht lesbar: ist ein Verzeichnis, kein Datenstrom"},
       {"stream:" + tmp.Path("none"),
        "QV-RS: Sensorquelle stream:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
+      {"gpio:" + tmp.Path("none") + ":0",
+       "QV-RS: Sensorquelle gpio:" + tmp.Path("none") + ":0 nicht lesbar: nicht gefunden"},
+      {"gpio:gpiochip0",
+       "QV-RS: Sensorquelle gpio:gpiochip0 nicht lesbar: Chip und Leitung "
+       "erwartet (gpio:CHIP:LEITUNG)"},
       {"sim:warm",
        "QV-RS: Sensorquelle sim:warm nicht verwendbar: keine Temperatur in Grad Celsius"},
       {"gameportx",
        "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD, "
-       "serial:GERAET oder sim:GRAD)"},
+       "serial:GERAET, gpio:CHIP:LEITUNG oder sim:GRAD)"},
   };
   for (const Case& c : cases) {
     Selection s;

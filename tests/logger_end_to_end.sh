@@ -135,9 +135,14 @@ is "serial sources that cannot serve: code 1 and the reason, nothing else" "" "$
 # are samples too), and the terminal's own settings given back
 if command -v python3 >/dev/null; then
   d=$work/tty; mkdir "$d"
-  seen=$(timeout 60 python3 "$(cd "$(dirname "$0")" && pwd)/tty_stream.py" "$qvrs" "$d" 2>&1 | tr '\n' ' ')
+  feeder="$(cd "$(dirname "$0")" && pwd)/tty_stream.py"
+  seen=$(timeout 60 python3 "$feeder" "$qvrs" "$d" 2>&1 | tr '\n' ' ')
   is "a stream on a terminal: every byte read, the settings given back" "0 restored 38.30" \
     "$seen$(cat "$d/QV-WERT.DAT" 2>&1)"
+  seen=$(timeout 60 python3 "$feeder" "$qvrs" "$d" break 2>&1 | tr '\n' ' ')
+  is "a stream on a terminal ended by Ctrl-C: the settings given back" "255 restored " "$seen"
+  seen=$(timeout 60 python3 "$feeder" "$qvrs" "$d" term 2>&1 | tr '\n' ' ')
+  is "a stream on a terminal ended by SIGTERM: the settings given back" "-15 restored " "$seen"
 else
   skip "a stream on a terminal: python3 is not installed"
 fi

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Feeds a logger run a sample stream through a pseudo terminal.
 
-Usage: tty_stream.py QV-RS DATA_DIR
+Usage: tty_stream.py QV-RS DATA_DIR [END]
 The bytes are 0x13 (high) and 0x03 (low), which a terminal in cooked mode
 would take as XOFF and as Ctrl-C; in raw mode every one reaches the logger.
+END is how the run ends: "done" (all samples sent, the default), "break"
+(a Ctrl-C halfway) or "term" (a SIGTERM halfway).
 Prints the run's exit code, then whether the terminal got its settings back.
 """
 import os
+import signal
 import subprocess
 import sys
 import termios
 import time
 
 qvrs, data = sys.argv[1], sys.argv[2]
+end = sys.argv[3] if len(sys.argv) > 3 else "done"
 master, slave = os.openpty()
 name = os.ttyname(slave)
 before = termios.tcgetattr(slave)
@@ -25,10 +29,22 @@ for _ in range(200):  # until the run has put the terminal in raw mode
         break
     time.sleep(0.01)
 reading = bytes([0x13]) * 50000 + bytes([0x03]) * 50000
-for _ in range(5):
-    view = memoryview(reading)
-    while view:
-        view = view[os.write(master, view):]
+
+
+def send(readings):
+    for _ in range(readings):
+        view = memoryview(reading)
+        while view:
+            view = view[os.write(master, view):]
+
+
+send(2)
+if end == "break":
+    run.send_signal(signal.SIGINT)
+elif end == "term":
+    run.send_signal(signal.SIGTERM)
+else:
+    send(3)
 code = run.wait(timeout=60)
 print(code)
 print("restored" if termios.tcgetattr(slave) == before else "changed")

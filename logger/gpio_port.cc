@@ -1,0 +1,187 @@
+#include "logger/gpio_port.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int IsChipEntry(const struct dirent* e) { return strncmp(e->d_name, "gpiochip", 8) == 0; }
+
+bool AllDigits(const char* s) {
+  return s[0] != '\0' && strspn(s, "0123456789") == strlen(s) && strlen(s) <= 9;
+}
+
+// Whether a kernel name field (not always ended within its size) is `want`.
+bool NameIs(const char* field, const char* want) {
+  return strlen(want) < GPIO_MAX_NAME_SIZE && strncmp(field, want, GPIO_MAX_NAME_SIZE) == 0;
+}
+
+const char* BaseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+}  // namespace
+
+bool RealGpioDevices::ChipPath(int index, char* path, size_t n) {
+  struct dirent** entries = nullptr;
+  int count = scandir("/dev", &entries, IsChipEntry, versionsort);
+  if (count < 0) return false;
+  bool found = index < count;
+  if (found) snprintf(path, n, "/dev/%s", entries[index]->d_name);
+  for (int i = 0; i < count; ++i) free(entries[i]);
+  free(entries);
+  return found;
+}
+
+int RealGpioDevices::Open(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+int RealGpioDevices::Ioctl(int fd, unsigned long request, void* arg) {
+  return ioctl(fd, request, arg);
+}
+
+void RealGpioDevices::Close(int fd) { close(fd); }
+
+const char* ParseGpioSetting(const char* setting, char* chip, char* line, size_t n) {
+  static const char kForm[] = "Chip und Leitung erwartet (gpio:CHIP:LEITUNG)";
+  const char* colon = strrchr(setting, ':');
+  if (colon == nullptr || colon == setting || colon[1] == '\0') return kForm;
+  size_t chip_len = static_cast<size_t>(colon - setting);
+  if (chip_len >= n || strlen(colon + 1) >= n) return "Name zu lang";
+  memcpy(chip, setting, chip_len);
+  chip[chip_len] = '\0';
+  snprintf(line, n, "%s", colon + 1);
+  return nullptr;
+}
+
+// Opens the chip that `chip` names; its descriptor is in *fd when null
+// comes back. A name is matched by the device's file name, a label by
+// asking each chip; a label that two chips carry is refused.
+const char* GpioPort::OpenChip(const char* chip, int* fd) {
+  *fd = -1;
+  if (strchr(chip, '/') != nullptr) {
+    *fd = devices_->Open(chip);
+    return *fd < 0 ? "" : nullptr;
+  }
+  char path[512];
+  bool denied = false;
+  for (int i = 0; devices_->ChipPath(i, path, sizeof path); ++i) {
+    if (strcmp(BaseName(path), chip) == 0) {
+      if (*fd >= 0) devices_->Close(*fd);
+      *fd = devices_->Open(path);
+      return *fd < 0 ? "" : nullptr;
+    }
+    int cfd = devices_->Open(path);
+    if (cfd < 0) {
+      denied = denied || errno == EACCES || errno == EPERM;
+      continue;
+    }
+    struct gpiochip_info info {};
+    if (devices_->Ioctl(cfd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0 && NameIs(info.label, chip)) {
+      if (*fd >= 0) {
+        devices_->Close(cfd);
+        devices_->Close(*fd);
+        *fd = -1;
+        return "mehrere GPIO-Chips tragen diese Bezeichnung";
+      }
+      *fd = cfd;
+    } else {
+      devices_->Close(cfd);
+    }
+  }
+  if (*fd >= 0) return nullptr;
+  return denied ? "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)"
+                : "GPIO-Chip nicht gefunden";
+}
+
+// Finds the offset of `line` on the chip, which has `lines` lines.
+const char* GpioPort::FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset) {
+  if (AllDigits(line)) {
+    *offset = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+    if (*offset < lines) return nullptr;
+    snprintf(reason_, sizeof reason_, "Leitung %s nicht vorhanden (der Chip hat %u)", line,
+             static_cast<unsigned>(lines));
+    return reason_;
+  }
+  bool found = false;
+  for (uint32_t i = 0; i < lines; ++i) {
+    struct gpio_v2_line_info info {};
+    info.offset = i;
+    if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) return "";
+    if (!NameIs(info.name, line)) continue;
+    if (found) return "mehrere Leitungen tragen diesen Namen";
+    *offset = i;
+    found = true;
+  }
+  return found ? nullptr : "Leitung nicht gefunden";
+}
+
+const char* GpioPort::Open(const char* setting) {
+  char chip[256];
+  char line[256];
+  const char* why = ParseGpioSetting(setting, chip, line, sizeof chip);
+  if (why != nullptr) return why;
+  int chip_fd = -1;
+  why = OpenChip(chip, &chip_fd);
+  if (why != nullptr) return why;
+  struct gpiochip_info chip_info {};
+  uint32_t offset = 0;
+  if (devices_->Ioctl(chip_fd, GPIO_GET_CHIPINFO_IOCTL, &chip_info) < 0) {
+    why = errno == ENOTTY || errno == EINVAL ? "kein GPIO-Chip" : "";
+  } else {
+    why = FindLine(chip_fd, line, chip_info.lines, &offset);
+  }
+  struct gpio_v2_line_info info {};
+  info.offset = offset;
+  if (why == nullptr && devices_->Ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
+      (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
+    // Who holds it helps the user; only its printable bytes are shown.
+    char holder[GPIO_MAX_NAME_SIZE] = "";
+    for (size_t i = 0; i + 1 < sizeof holder && info.consumer[i] != '\0'; ++i) {
+      holder[i] = info.consumer[i] >= 0x20 && info.consumer[i] < 0x7F ? info.consumer[i] : '?';
+    }
+    snprintf(reason_, sizeof reason_, holder[0] == '\0' ? "Leitung belegt" : "Leitung belegt (%s)",
+             holder);
+    why = reason_;
+  }
+  if (why == nullptr) {
+    struct gpio_v2_line_request request {};
+    request.offsets[0] = offset;
+    request.num_lines = 1;
+    snprintf(request.consumer, sizeof request.consumer, "QV-RS");
+    request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+    if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) == 0) {
+      line_fd_ = request.fd;
+    } else {
+      why = errno == EBUSY ? "Leitung belegt" : "";
+    }
+  }
+  int saved = errno;
+  devices_->Close(chip_fd);  // the request lives on without the chip
+  errno = saved;
+  return why;
+}
+
+void GpioPort::Release() {
+  if (line_fd_ < 0) return;
+  devices_->Close(line_fd_);
+  line_fd_ = -1;
+}
+
+uint8_t GpioPort::ReadStatus(uint16_t) {
+  struct gpio_v2_line_values values {};
+  values.mask = 1;
+  if (failed_ || devices_->Ioctl(line_fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0) {
+    failed_ = true;
+    return 0;
+  }
+  return (values.bits & 1) != 0 ? kLineHigh : 0;
+}
