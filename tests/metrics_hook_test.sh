@@ -99,6 +99,27 @@ is "a held directory lock: the hook gives up on the snapshots, the status alone"
 env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>/dev/null
 is "QVPFAD=--help is a directory's name" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
 
+# --- an instance of the template unit: its own file, its label on every metric
+"${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+rm -f "$prom"/*
+env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
+env EXIT_STATUS=0 QV_PROM_SENSOR=garden QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+is "an instance writes its own file and nothing else" "qv_rs_garden.prom:" "$(ls -A "$prom"):$(cat "$work/said")"
+is "an instance's metrics all carry its label" \
+  'qv_rs_exit_status{sensor="garden"} 0,qv_rs_temperature_celsius{sensor="garden"} 23.45,qv_rs_no_reading{sensor="garden"} 0,' \
+  "$(grep -v '^#' "$prom/qv_rs_garden.prom" | grep -v timestamp | tr '\n' ',')"
+if command -v promtool >/dev/null; then
+  out=$(promtool check metrics <"$prom/qv_rs_garden.prom" 2>&1) && pass "an instance: promtool check metrics" ||
+    fail "an instance: promtool: $out"
+fi
+for bad in 'a"b' 'x\x2dy' 'a b' 'a}b'; do
+  env EXIT_STATUS=0 QV_PROM_SENSOR="$bad" QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+  is "an instance named $bad is no label: one line, nothing written" \
+    "0:qv-rs-prom: Instanz $bad taugt nicht als Label (nur Buchstaben, Ziffern, _ . -), nichts geschrieben:qv_rs_garden.prom" \
+    "$?:$(cat "$work/said"):$(ls -A "$prom")"
+done
+rm -f "$stage/snapshots"
+
 # --- the metrics directory: missing, read-only, full
 rm -rf "$prom"
 hook 0

@@ -15,9 +15,12 @@ DESTDIR=$work/dest cmake --install "$build" --prefix /opt/qv >/dev/null
 root=$work/dest/opt/qv
 expected_files='bin/QV-RS
 bin/QV-RS-PK
+lib/qv-rs/gpio-access
 lib/qv-rs/qv-rs-prom
 lib/systemd/system/qv-rs.service
 lib/systemd/system/qv-rs.timer
+lib/systemd/system/qv-rs@.service
+lib/systemd/system/qv-rs@.timer
 lib/sysusers.d/qv-rs.conf
 share/doc/qv-rs/README.md
 share/doc/qv-rs/changelog.gz
@@ -48,11 +51,17 @@ fi
 # --- the systemd units, checked offline against the temporary install
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/units"
-  cp "$root"/lib/systemd/system/qv-rs.* "$work/units/"
+  cp "$root"/lib/systemd/system/qv-rs* "$work/units/"
+  cp "$work/units/qv-rs@.service" "$work/units/qv-rs@garden.service"
+  cp "$work/units/qv-rs@.timer" "$work/units/qv-rs@garden.timer"
   sed -i -e "s|^ExecStart=/opt/qv/|ExecStart=$root/|" -e "s|^ExecStopPost=\(!\?\)/opt/qv/|ExecStopPost=\1$root/|" \
-    "$work/units/qv-rs.service"
-  out=$(MANPATH=$root/share/man systemd-analyze verify "$work"/units/qv-rs.service "$work"/units/qv-rs.timer 2>&1)
-  is "systemd-analyze verify passes the service and the timer" "0:" "$?:$out"
+    "$work"/units/*.service
+  out=$(cd "$work/units" && MANPATH=$root/share/man systemd-analyze verify qv-rs.service qv-rs.timer \
+    qv-rs@garden.service qv-rs@garden.timer 2>&1)
+  is "systemd-analyze verify passes the services and the timers" "0:" "$?:$out"
+  is "an instance keeps its measurements in its own directory" \
+    "StateDirectory=qv-rs/%i Environment=QVPFAD=/var/lib/qv-rs/%i Environment=QV_PROM_SENSOR=%i" \
+    "$(grep -E '^(StateDirectory|Environment=QVPFAD|Environment=QV_PROM_SENSOR)=' "$root/lib/systemd/system/qv-rs@.service" | tr '\n' ' ' | sed 's/ $//')"
 else
   skip "systemd units: systemd-analyze is not installed"
 fi

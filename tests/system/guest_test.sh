@@ -2,7 +2,9 @@
 # Runs inside the booted test machine as root: installs the package, runs
 # the service on the game port (a UART in loopback at 0x201, see
 # square_wave.cc), with and without node_exporter, fires the timer and the
-# README's cron line, and upgrades, removes and purges the package.
+# README's cron line, samples a serial port's CTS and a simulated GPIO line
+# (gpio-sim) and several instances of the template, and upgrades, removes
+# and purges the package.
 # Usage: guest_test.sh SHARE   (the host's directory with the packages,
 # the helpers and the README's recipes)
 set -u
@@ -31,16 +33,18 @@ run() {
     "$? $(prop qv-rs.service Result) $(prop qv-rs.service ExecMainStatus)"
 }
 # The sensor at 21.5 degrees on bit 4 of port 0x201, and without it.
-wave_on() { "$share/square_wave" 1fb 21.5 4000 & wave_pid=$!; sleep 1; }
+wave_on() { "$share/square_wave" port 1fb 21.5 4000 & wave_pid=$!; sleep 1; }
 wave_off() { kill "$wave_pid"; wait "$wave_pid" 2>/dev/null; }
 metric() { curl -s localhost:9100/metrics | awk -v m="$1" '$1 == m { print $2 }'; }
 recipe() { bash -e "$share/recipe-$1.sh" >/dev/null 2>&1; } # a README recipe as pasted
+section() { echo "--- $1 ($(date +%T))"; }
 png_size() {
   local h
   h=$(od -An -tx1 -N24 "$1" 2>&1 | tr -d ' \n')
   [ "${h:2:6}" = 504e47 ] && echo "$((16#${h:32:8})) x $((16#${h:40:8}))" || echo "$1 is no PNG: $h"
 }
 
+section "install"
 # --- install: the user, the units, nothing enabled
 out=$(dpkg -i "$deb" 2>&1)
 is "dpkg -i installs the package" "0" "$?$(grep -iE 'error|warn' <<<"$out" | sed 's/^/ /')"
@@ -49,6 +53,7 @@ is "the install enables nothing" "disabled" "$(systemctl is-enabled qv-rs.timer 
 is "the plot and the SQL recipes are installed" "/usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql" \
   "$(echo /usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/*.sql)"
 
+section "no node_exporter"
 # --- a stock machine without node_exporter
 wave_on
 run "the game port at 21.5, no node_exporter"
@@ -111,6 +116,7 @@ systemctl daemon-reload
 is "no temporary file is left in node_exporter's directory" "qv_rs.prom" \
   "$(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ' | sed 's/ $//')"
 
+section "timer and cron"
 # --- the timer and the README's cron line fire at the next ten-minute mark
 wave_on
 recipe timer
@@ -141,18 +147,123 @@ recipe plot
 is "the plot recipe draws both pictures" "900 x 400, 1200 x 500" "$(png_size verlauf.png), $(png_size woche.png)"
 cd /
 
+section "serial and GPIO"
+# --- today's sensors through the service: a serial port's CTS, a GPIO line
+timing=/root/timing; mkdir -p $timing
+# run_ms SETTING: how long a direct run on that source takes, in ms
+run_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  env QVPFAD=$timing QVSENSOR="$1" QV-RS >/dev/null 2>&1
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+# per_sample NAME MS: what a run of 500,000 samples takes beyond a simulated one
+per_sample() {
+  pass "time per sample, $1: $(awk -v t="$2" -v s="$sim_ms" 'BEGIN { printf "%.2f", (t - s) / 500 }') us (a run $2 ms, a simulated one $sim_ms ms)"
+}
+sim_ms=$(run_ms sim:21.5)
+wave_on
+per_sample "game port" "$(run_ms gameport)"
+wave_off
+tty_wave_on() { "$share/square_wave" tty /dev/ttyS0 21.5 1000 & wave_pid=$!; sleep 1; }
+tty_wave_on
+recipe serial
+run "the serial recipe: CTS of ttyS0 at 21.5"
+within "a reading of the serial port's CTS at 1 kHz, 21.5 +/- 6" "$(value)" 15.5 27.5
+per_sample "serial CTS" "$(run_ms serial:/dev/ttyS0)"
+wave_off
+run "a serial port whose CTS stays low"
+is "a steady CTS logs the no-reading value" "-9999.00" "$(value)"
+for case in "serial:/dev/null|kein Terminal" "serial:/dev/ttyS0:rts|unbekannte Leitung (cts, dsr, dcd oder ri)"; do
+  said=$(env QVPFAD=$timing QVSENSOR="${case%%|*}" QV-RS 2>&1)
+  code=$?
+  is "QVSENSOR=${case%%|*} is refused before the banner" "1 QV-RS: Sensorquelle ${case%%|*} nicht lesbar: ${case#*|}" \
+    "$code ${said%$'\r'}"
+done
+
+insmod /root/qv-gpio-sim.ko
+sim=/sys/kernel/config/gpio-sim/qv
+mkdir $sim $sim/bank0 $sim/bank0/line17
+echo 32 >$sim/bank0/num_lines
+echo GPIO17 >$sim/bank0/line17/name
+echo 1 >$sim/live
+chip=$(cat $sim/bank0/chip_name)
+pull=/sys/devices/platform/$(cat $sim/dev_name)/$chip/sim_gpio17/pull
+is "gpio-sim: a chip of 32 lines, line 17 named GPIO17" "gpiochip0" "$chip"
+said=$(sudo -u qv-rs env QVPFAD=$timing QVSENSOR=gpio:gpiochip0:GPIO17 QV-RS 2>&1 | grep -v '^sudo:' | tr -d '\r')
+is "without gpio-access the service's user may not read the chip" \
+  "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert" "$said"
+recipe gpio
+is "the gpio recipe gives the chip to the group qv-rs for reading" "root:qv-rs 640" "$(stat -c '%U:%G %a' /dev/gpiochip0)"
+"$share/square_wave" pull "$pull" 21.5 1000 & wave_pid=$!; sleep 1
+run "the gpio recipe: GPIO17 at 21.5"
+within "a reading of the GPIO line at 1 kHz, 21.5 +/- 6" "$(value)" 15.5 27.5
+per_sample "GPIO line" "$(run_ms gpio:gpiochip0:GPIO17)"
+label=$(gpiodetect | sed -n 's/^gpiochip0 \[\(.*\)\].*/\1/p')
+env QVPFAD=$timing QVSENSOR="gpio:$label:17" QV-RS >/dev/null 2>&1
+within "a reading by the chip's label ($label) and the line's offset" "$(cat $timing/QV-WERT.DAT)" 15.5 27.5
+wave_off
+run "a GPIO line held low"
+is "a line held low logs the no-reading value" "-9999.00" "$(value)"
+gpiomon gpiochip0 17 >/dev/null 2>&1 & holder=$!
+sleep 1
+systemctl start qv-rs.service 2>/dev/null
+is "a line held by another program fails the run with code 1" "exit-code 1" \
+  "$(prop qv-rs.service Result) $(prop qv-rs.service ExecMainStatus)"
+is "the journal names the holder" "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Leitung belegt (gpiomon)" \
+  "$(journalctl -u qv-rs.service -o cat --no-pager | grep 'Sensorquelle gpio' | tail -1)"
+kill $holder; wait $holder 2>/dev/null
+is "the line is free again after the runs" "unused" "$(gpioinfo gpiochip0 | awk '$2 == "17:" { print $4 }')"
+/usr/lib/qv-rs/gpio-access --off
+is "gpio-access --off gives the chip back to root" "root:root 600" "$(stat -c '%U:%G %a' /dev/gpiochip0)"
+for bad in 'gpiochip0"' gpiochipx /dev/null; do
+  /usr/lib/qv-rs/gpio-access "$bad" 2>/dev/null
+  is "gpio-access refuses $bad" "2 absent" "$? $([ -e /etc/udev/rules.d/60-qv-rs-gpio.rules ] && echo present || echo absent)"
+done
+recipe gpio # on again: the purge must take the rule away
+rm /etc/systemd/system/qv-rs.service.d/sensor.conf
+systemctl daemon-reload
+
+section "instances"
+# --- several sensors: template instances, each its own directory and series
+tty_wave_on
+recipe instances
+is "the instances recipe enables garden's timer" "enabled active" \
+  "$(systemctl is-enabled qv-rs@garden.timer) $(systemctl is-active qv-rs@garden.timer)"
+for i in indoor:10 cellar:30; do
+  mkdir -p /etc/systemd/system/qv-rs@${i%%:*}.service.d
+  printf '[Service]\nEnvironment=QVSENSOR=sim:%s\n' "${i#*:}" >/etc/systemd/system/qv-rs@${i%%:*}.service.d/sensor.conf
+done
+systemctl daemon-reload
+before=$(records $data/QV-RS.LOG)
+systemctl start qv-rs@garden.service qv-rs@indoor.service qv-rs@cellar.service
+is "three instances run" "success success success" \
+  "$(prop qv-rs@garden.service Result) $(prop qv-rs@indoor.service Result) $(prop qv-rs@cellar.service Result)"
+wave_off
+within "garden's reading of the serial port" "$(cat $data/garden/QV-WERT.DAT)" 15.5 27.5
+is "each instance writes its own directory, the plain service's log untouched" "10.00 30.00 1 1 1 $before" \
+  "$(cat $data/indoor/QV-WERT.DAT) $(cat $data/cellar/QV-WERT.DAT) $(records $data/garden/QV-RS.LOG) $(records $data/indoor/QV-RS.LOG) $(records $data/cellar/QV-RS.LOG) $(records $data/QV-RS.LOG)"
+is "node_exporter: one series per sensor" "10 30" \
+  "$(metric 'qv_rs_temperature_celsius{sensor="indoor"}') $(metric 'qv_rs_temperature_celsius{sensor="cellar"}')"
+within "node_exporter: garden's series" "$(metric 'qv_rs_temperature_celsius{sensor="garden"}')" 15.5 27.5
+is "node_exporter: the plain service's series stays unlabelled" "1" "$(metric qv_rs_no_reading)"
+score=$(systemd-analyze security qv-rs@garden.service 2>&1 | awk '/Overall exposure level/ { print $(NF - 2) }')
+within "systemd-analyze security qv-rs@garden.service: exposure" "$score" 0 1.5
+
+section "upgrade, removal, purge"
 # --- upgrade, removal, purge
 before=$(records $data/QV-RS.LOG)
 dpkg -i "$next" >/dev/null 2>&1
 is "upgrade: the new version is installed" "$(dpkg-deb -f "$next" Version)" "$(dpkg-query -W -f '${Version}' qv-rs)"
 is "upgrade: the log keeps its records" "$before" "$(records $data/QV-RS.LOG)"
-is "upgrade: the enabled timer stays enabled and running" "enabled active" \
-  "$(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer)"
+is "upgrade: the enabled timers stay enabled and running" "enabled active enabled active" \
+  "$(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs@garden.timer) $(systemctl is-active qv-rs@garden.timer)"
 dpkg -r qv-rs >/dev/null 2>&1
-is "dpkg -r: the timer is stopped and masked" "inactive masked masked" \
-  "$(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs.timer) $(systemctl is-enabled qv-rs.service)"
+is "dpkg -r: the timers are stopped and masked" "inactive masked masked inactive masked" \
+  "$(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs.timer) $(systemctl is-enabled qv-rs.service) $(systemctl is-active qv-rs@garden.timer) $(systemctl is-enabled qv-rs@garden.timer 2>&1)"
 # The user's own files from the README's recipes are the user's to remove.
-rm -rf /etc/systemd/system/qv-rs.service.d /etc/cron.d/qv-rs
+rm -rf /etc/systemd/system/qv-rs.service.d /etc/systemd/system/qv-rs@*.service.d /etc/cron.d/qv-rs
 dpkg --purge qv-rs >/dev/null 2>&1
 is "dpkg --purge: no link and no helper state is left" "" \
   "$(find /etc /var/lib/systemd -name '*qv-rs*' 2>&1)"

@@ -13,7 +13,7 @@ suite=bookworm
 sources=("deb http://deb.debian.org/debian $suite main"
          "deb http://deb.debian.org/debian $suite-updates main"
          "deb http://deb.debian.org/debian-security $suite-security main")
-packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox
+packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox,gpiod
 # Installed inside the guest by the test, so that it first sees a machine
 # without node_exporter.
 later=prometheus-node-exporter
@@ -42,6 +42,29 @@ echo "image: building $image (mmdebstrap, about a minute and a half)" >&2
 mmdebstrap --quiet --mode=root --variant=minbase --include="$packages" \
   --customize-hook="mkdir -p \"\$1/root/debs\" && chroot \"\$1\" sh -c 'cd /root/debs && apt-get download -q -o APT::Sandbox::User=root $later' >/dev/null" \
   "$suite" "$rootfs" "${sources[@]}" >&2
+
+# The GPIO simulator, which Debian's kernels lack, for the image's kernel:
+# gpio-sim and the interrupt simulator it needs (not built in either) as one
+# module from Debian's kernel source. irq_to_desc is not exported to
+# modules; generic_handle_irq does the same for this simple handler.
+kver=$(basename "$rootfs"/boot/vmlinuz-*); kver=${kver#vmlinuz-}
+headers=/usr/src/linux-headers-$kver
+if [ ! -d "$headers" ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-headers-$kver" >&2
+fi
+[ -f /usr/src/linux-source-6.1.tar.xz ] || { echo "image: linux-source-6.1 is not installed" >&2; exit 1; }
+module=$build/gpio-sim
+mkdir "$module"
+echo "image: building gpio-sim for $kver" >&2
+tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$module" --strip-components=3 --wildcards \
+  'linux-source-6.1/drivers/gpio/gpio-sim.c' 'linux-source-6.1/drivers/gpio/gpiolib*.h' \
+  'linux-source-6.1/kernel/irq/irq_sim.c'
+sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$module/irq_sim.c"
+grep -q 'generic_handle_irq(irqnum);' "$module/irq_sim.c" || { echo "image: irq_sim.c has changed" >&2; exit 1; }
+printf 'obj-m := qv-gpio-sim.o\nqv-gpio-sim-y := gpio-sim.o irq_sim.o\n' >"$module/Kbuild"
+make -s -C "$headers" M="$module" modules 2>&1 | { grep -v 'Skipping BTF' >&2 || true; }
+[ -f "$module/qv-gpio-sim.ko" ] || { echo "image: gpio-sim did not build" >&2; exit 1; }
+cp "$module/qv-gpio-sim.ko" "$rootfs/root/"
 
 echo qv-test >"$rootfs/etc/hostname"
 echo '/dev/vda / ext4 rw 0 1' >"$rootfs/etc/fstab"

@@ -1,21 +1,30 @@
-// A stand-in for the sensor on a machine without a game port: a 16550 UART
-// in loopback mode, whose modem status register is placed at port 0x201,
-// shows its RTS output as CTS, bit 4 of that register. Toggling RTS thus
-// draws a square wave on the bit the logger samples.
-// Usage: square_wave BASE DEGREES HZ   (BASE in hex, e.g. 1fb)
-// Runs until SIGTERM or SIGINT, then leaves loopback mode (bit 4 idles high).
+// A stand-in for the sensor on the test machine: a square wave at the duty
+// for a temperature, drawn on one of three lines the logger can sample.
+//   port BASE  a 16550 UART in loopback mode, whose modem status register
+//              is placed at port 0x201, shows its RTS output as CTS, bit 4
+//              of that register; RTS is set through port I/O (BASE in hex)
+//   tty DEV    the same loopback through the serial driver: RTS toggled by
+//              TIOCMBIS/TIOCMBIC, read back as CTS by TIOCMGET
+//   pull FILE  a simulated GPIO line's pull ("pull-up", "pull-down")
+// Usage: square_wave port BASE|tty DEV|pull FILE DEGREES HZ
+// Runs until SIGTERM or SIGINT, then leaves the line low (a port: out of
+// loopback, bit 4 idles high).
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/io.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
 
 constexpr unsigned char kRts = 0x02;
+constexpr int kTiocmLoop = 0x8000;  // the kernel's TIOCM_LOOP, which glibc's headers lack
 constexpr unsigned char kLoop = 0x10;
 volatile std::sig_atomic_t stop = 0;
 
@@ -27,22 +36,60 @@ long long NowNs() {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// The line and how its level is set.
+struct Line {
+  enum Kind { kPort, kTty, kPull } kind;
+  unsigned short mcr = 0;
+  int fd = -1;
+};
+
+bool OpenLine(Line& l, const char* kind, const char* where) {
+  if (strcmp(kind, "port") == 0) {
+    l.kind = Line::kPort;
+    l.mcr = static_cast<unsigned short>(strtoul(where, nullptr, 16) + 4);
+    if (ioperm(l.mcr, 1, 1) == 0) return true;
+  } else if (strcmp(kind, "tty") == 0) {
+    l.kind = Line::kTty;
+    l.fd = open(where, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int loop = kTiocmLoop;
+    if (l.fd >= 0 && ioctl(l.fd, TIOCMBIS, &loop) == 0) return true;
+  } else if (strcmp(kind, "pull") == 0) {
+    l.kind = Line::kPull;
+    l.fd = open(where, O_WRONLY);
+    if (l.fd >= 0) return true;
+  } else {
+    return false;
+  }
+  perror(where);
+  return false;
+}
+
+void SetLevel(const Line& l, bool high) {
+  int rts = TIOCM_RTS;
+  switch (l.kind) {
+    case Line::kPort:
+      outb(high ? kLoop | kRts : kLoop, l.mcr);
+      break;
+    case Line::kTty:
+      ioctl(l.fd, high ? TIOCMBIS : TIOCMBIC, &rts);
+      break;
+    case Line::kPull:
+      if (pwrite(l.fd, high ? "pull-up" : "pull-down", high ? 7 : 9, 0) < 0) perror("pull");
+      break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: square_wave BASE DEGREES HZ\n");
+  Line line{};
+  if (argc != 5 || !OpenLine(line, argv[1], argv[2])) {
+    fprintf(stderr, "usage: square_wave port BASE|tty DEVICE|pull FILE DEGREES HZ\n");
     return 2;
   }
-  const unsigned base = static_cast<unsigned>(strtoul(argv[1], nullptr, 16));
-  const double duty = 0.32 + strtod(argv[2], nullptr) / 212.77;
-  const long long period = static_cast<long long>(1e9 / strtod(argv[3], nullptr));
+  const double duty = 0.32 + strtod(argv[3], nullptr) / 212.77;
+  const long long period = static_cast<long long>(1e9 / strtod(argv[4], nullptr));
   const long long high = static_cast<long long>(duty * static_cast<double>(period));
-  const unsigned short mcr = static_cast<unsigned short>(base + 4);
-  if (ioperm(mcr, 1, 1) != 0) {
-    perror("square_wave: ioperm");
-    return 1;
-  }
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
   // The test machine keeps its last CPU for this task alone (isolcpus), so
@@ -56,14 +103,18 @@ int main(int argc, char** argv) {
   // The level follows the clock, not a count of loops, so the duty holds
   // however unevenly the emulated CPU runs this loop.
   const long long start = NowNs();
-  unsigned char level = 0xFF;
+  int level = -1;
   while (!stop) {
-    unsigned char want = (NowNs() - start) % period < high ? kLoop | kRts : kLoop;
+    int want = (NowNs() - start) % period < high ? 1 : 0;
     if (want != level) {
-      outb(want, mcr);
+      SetLevel(line, want == 1);
       level = want;
     }
   }
-  outb(0, mcr);
+  if (line.kind == Line::kPort) {
+    outb(0, line.mcr);
+  } else {
+    SetLevel(line, false);
+  }
   return 0;
 }

@@ -37,7 +37,7 @@ awk -v dir="$share" '
   name != "" && /^    / { print substr($0, 5) > file; inblock = 1; next }
   name != "" && inblock && !/^    / { close(file); name = "" }
 ' "$top/README.md"
-for r in manual utc timer cron sqlite plot; do
+for r in manual utc timer cron sqlite plot serial gpio instances; do
   [ -s "$share/recipe-$r.sh" ] || { echo "FAIL: the README has no recipe '$r'"; exit 1; }
 done
 
