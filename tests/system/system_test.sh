@@ -43,11 +43,14 @@ done
 
 # The UART at 0x1fb comes first and is ttyS0 inside: the console must stay
 # off it (ttyS1 is QEMU's console port at 0x3f8), or its writes would stall
-# on the test's modem lines. The second CPU is the square wave's alone.
+# on the test's modem lines. The second CPU is the square wave's alone. The
+# emulated CPUs' time stamp counters follow the host's clock, but the kernel
+# finds them out of step and would read the time from the emulated HPET,
+# slowly: tsc=reliable keeps the wave's clock reads cheap.
 echo "boot: $(date +%T)"
 timeout 480 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1" \
+  -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc" \
   -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
   -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none \
   -serial mon:stdio -chardev null,id=gp -device isa-serial,index=1,iobase=0x1fb,chardev=gp \
