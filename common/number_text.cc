@@ -72,15 +72,8 @@ bool ReadExponent(const Text& t, size_t* i, int* exponent, bool* too_large) {
 
 void AppendInteger(Text& t, long long n, int width) {
   char buf[24];
-  int i = sizeof buf;
-  unsigned long long mag =
-      n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-  do {
-    buf[--i] = static_cast<char>('0' + mag % 10);
-    mag /= 10;
-  } while (mag != 0);
-  if (n < 0) buf[--i] = '-';
-  AppendPadded(t, buf + i, sizeof buf - static_cast<size_t>(i), width);
+  char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  AppendPadded(t, buf, static_cast<size_t>(end - buf), width);
 }
 
 void AppendFixed(Text& t, double x, int width, int decimals) {

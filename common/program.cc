@@ -1,5 +1,6 @@
 #include "common/program.h"
 
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 
@@ -7,10 +8,17 @@
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
+// Four upper-case hexadecimal digits with leading zeros.
 void AppendHex4(Text& t, uint16_t v) {
-  for (int shift = 12; shift >= 0; shift -= 4) AppendChar(t, kHex[(v >> shift) & 0xF]);
+  char buf[4] = {'0', '0', '0', '0'};
+  char digits[4];
+  char* end = std::to_chars(digits, digits + 4, v, 16).ptr;
+  size_t n = static_cast<size_t>(end - digits);
+  for (size_t i = 0; i < n; ++i) {
+    char c = digits[i];
+    buf[4 - n + i] = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (char c : buf) AppendChar(t, c);
 }
 
 bool BreakPressed(const Program& p) { return p.break_pressed != nullptr && *p.break_pressed != 0; }
@@ -39,13 +47,13 @@ bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_locati
 
 }  // namespace
 
-const volatile std::sig_atomic_t* StartProcess() {
+const volatile std::sig_atomic_t* GuardProcess() {
   OpenStandardDescriptors();
   return InstallBreakHandler();
 }
 
-void StartProgram(Program& p, Console* console, FileSystem* fs,
-                  const volatile std::sig_atomic_t* break_pressed) {
+void AttachProgram(Program& p, Console* console, FileSystem* fs,
+                   const volatile std::sig_atomic_t* break_pressed) {
   p.io.fs = fs;
   p.console = console;
   p.break_pressed = break_pressed;
@@ -71,9 +79,9 @@ Text RuntimeErrorMessage(int code, Location at) {
   AppendChar(t, static_cast<char>('0' + code / 10 % 10));
   AppendChar(t, static_cast<char>('0' + code % 10));
   Append(t, " at ");
-  AppendHex4(t, at.segment);
+  AppendHex4(t, at.hash);
   AppendChar(t, ':');
-  AppendHex4(t, at.offset);
+  AppendHex4(t, at.line);
   Append(t, ".\r\n");
   return t;
 }
@@ -100,6 +108,8 @@ bool WriteChecked(Program& p, TextFile& f, const Text& t, std::source_location w
 bool ShowLine(Program& p, const Text& line, std::source_location where) {
   return ShowLineAs(p, line, false, where);
 }
+
+bool ShowEmptyLine(Program& p, std::source_location where) { return ShowLine(p, Text{}, where); }
 
 bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
   return ShowLineAs(p, line, true, where);

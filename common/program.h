@@ -22,17 +22,17 @@ struct Program {
 
 /// The first step of a program's main: the standard descriptors made safe
 /// and Ctrl-C noted as Ctrl-Break from now on. Returns the Ctrl-Break flag.
-const volatile std::sig_atomic_t* StartProcess();
+const volatile std::sig_atomic_t* GuardProcess();
 
 /// The place of a check as the run-time error message names it.
 struct Location {
-  uint16_t segment;
-  uint16_t offset;
+  uint16_t hash;  // of the source file's name, the column and the step
+  uint16_t line;  // the source line
 };
 
 /// Readies a program on this console, these files and this Ctrl-Break flag.
-void StartProgram(Program& p, Console* console, FileSystem* fs,
-                  const volatile std::sig_atomic_t* break_pressed);
+void AttachProgram(Program& p, Console* console, FileSystem* fs,
+                   const volatile std::sig_atomic_t* break_pressed);
 
 /// Exit code after a Ctrl-Break.
 constexpr int kBreakExitCode = 255;
@@ -70,6 +70,9 @@ bool WriteChecked(Program& p, TextFile& f, const Text& t,
 /// the program is to end.
 bool ShowLine(Program& p, const Text& line,
               std::source_location where = std::source_location::current());
+
+/// ShowLine of an empty line.
+bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current());
 
 /// As ShowLine for a line whose bytes are already in the terminal's
 /// character set.

@@ -63,12 +63,7 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     return false;
   }
   if (fd < 0) {
-    int err = -fd;
-    // Out of handles, a missing file still counts as missing: its creation
-    // then reports the lack of handles.
-    bool no_handle = err == EMFILE || err == ENFILE;
-    if (no_handle && (flags & O_CREAT) == 0 && io.fs->ExistsAt(dir, path) == 0) err = ENOENT;
-    FailOpen(io, dir, path, err);
+    FailOpen(io, dir, path, -fd);
     return false;
   }
   f.fd = fd;

@@ -108,8 +108,7 @@ constexpr int kNoDirectory = -1;
 /// piece that the disk does not take whole is taken back. When the name no
 /// longer leads to the opened file at a piece (the file was archived: moved
 /// away or removed), the piece goes to the file now at the name, created
-/// when missing and taken as the opening takes it. With no handle left and
-/// no file of that name, the file counts as missing.
+/// when missing and taken as the opening takes it.
 void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name);
 
 /// As OpenForAppending, but a missing file is created empty; one that

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "tests/failure_codes.h"
 #include "tests/fakes.h"
 
 namespace {
@@ -154,20 +156,11 @@ TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
   }
 }
 
-TEST(ErrnoCodes, Table) {
-  EXPECT_EQ(CodeForErrno(ENOTDIR, false), kPathNotFound);
-  EXPECT_EQ(CodeForErrno(ENAMETOOLONG, false), kPathNotFound);
-  EXPECT_EQ(CodeForErrno(ELOOP, false), kPathNotFound);
-  EXPECT_EQ(CodeForErrno(EMFILE, false), kTooManyOpenFiles);
-  EXPECT_EQ(CodeForErrno(ENFILE, false), kTooManyOpenFiles);
-  EXPECT_EQ(CodeForErrno(EACCES, false), kAccessDenied);
-  EXPECT_EQ(CodeForErrno(EPERM, false), kAccessDenied);
-  EXPECT_EQ(CodeForErrno(ETXTBSY, false), kAccessDenied);
-  EXPECT_EQ(CodeForErrno(EFBIG, false), kDiskFull);
-  EXPECT_EQ(CodeForErrno(ENXIO, false), kDriveNotReady);
-  EXPECT_EQ(CodeForErrno(ENOMEDIUM, false), kDriveNotReady);
-  EXPECT_EQ(CodeForErrno(EIO, true), kReadFault);
-  EXPECT_EQ(CodeForErrno(EIO, false), kWriteFault);
+TEST(ErrnoCodes, EveryFailureOfTheIndependentTable) {
+  for (const failure_codes::FailureCode& c : failure_codes::kTable) {
+    EXPECT_EQ(CodeForErrno(c.err, c.reading), c.code)
+        << strerror(c.err) << " reading " << c.reading;
+  }
 }
 
 // Reads every line until the end test says so.

@@ -10,10 +10,6 @@ constexpr char kBanner[] = "Kalvarin Protokollkonverter 0.3\xE1 - Ein Programm v
 constexpr char kActionAllValues[] = "Aktion: /N = \232bernahme aller Werte";
 constexpr char kActionDayExtremes[] = "Aktion: /M = \232bernahme der Maximalwerte eines Tages";
 
-bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current()) {
-  return ShowLine(p, Text{}, where);
-}
-
 bool ShowUsage(Program& p) {
   return ShowLine(p, MakeText("Aufruf:   QV-RS-PK [Datei 1] [Datei 2] [Aktionsparameter]")) &&
          ShowEmptyLine(p) &&
@@ -30,7 +26,7 @@ bool ShowUsage(Program& p) {
 // Date;Time;value with a decimal comma: 25 characters and CR LF. Each pass
 // reads into cleared fields, so they always hold 10, 8 and 5 characters,
 // and the line is made of fixed copies.
-bool ExportAllValuesLine(Program& p, ConverterState& s, DayGroup&) {
+bool ExportAllValuesLine(Program& p, ConverterState& s) {
   Text line;
   char* out = line.data;
   memcpy(out, s.DateField.data, 10);
@@ -45,30 +41,41 @@ bool ExportAllValuesLine(Program& p, ConverterState& s, DayGroup&) {
   return WriteChecked(p, s.Export, line);
 }
 
-bool ExportDayGroup(Program& p, ConverterState& s, DayGroup& day) {
-  return ExportDayExtremes(p, s, day, s.DateField);
+// One pass a record, each on cleared fields; `line` (none: an unknown
+// action, which only reads) writes its export line. An empty input gives an
+// empty export: no line of unread positions.
+bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&)) {
+  bool at_end = AtEnd(p.io, s.Input);
+  if (!Check(p)) return false;
+  while (!at_end) {
+    ReadLogRecord(p, s);
+    if (!Check(p)) return false;
+    if (line != nullptr && !line(p, s)) return false;
+    ClearFields(s);
+    at_end = AtEnd(p.io, s.Input);
+    if (!Check(p)) return false;
+  }
+  return true;
 }
 
-// A group that ended on a new date in the last line still gets its day:
-// one more pass, whose read at the end takes nothing.
-bool NewDateCarried(const ConverterState& s, const DayGroup& day) {
-  return !Equal(s.DateField, day.DayDate);
+// /N: one export line per record.
+bool ExportAllValues(Program& p, ConverterState& s) {
+  return PassOverRecords(p, s, ExportAllValuesLine);
 }
 
-// An action: its text, its console line, its step in every pass, whether
-// it keeps the fields across passes (the carried entry), and whether a pass
-// is still due at the end of the input.
+// Any other action reads the log and writes nothing.
+bool ReadAllRecords(Program& p, ConverterState& s) { return PassOverRecords(p, s, nullptr); }
+
+// An action: its text, its console line and its whole run over the log.
 struct Action {
   const char* text;
   const char* announcement;
-  bool (*step)(Program&, ConverterState&, DayGroup&);
-  bool keeps_fields;
-  bool (*pass_due_at_end)(const ConverterState&, const DayGroup&);
+  bool (*run)(Program&, ConverterState&);
 };
 
 constexpr Action kActions[] = {
-    {"/N", kActionAllValues, ExportAllValuesLine, false, nullptr},
-    {"/M", kActionDayExtremes, ExportDayGroup, true, NewDateCarried},
+    {"/N", kActionAllValues, ExportAllValues},
+    {"/M", kActionDayExtremes, ExportAllDayExtremes},
 };
 
 // The action named by the text, null for any other.
@@ -110,26 +117,7 @@ bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
 
   const Action* action = FindAction(UpperCaseText(MakeText(argv[3])));
   if (action != nullptr && !ShowLine(p, MakeText(action->announcement))) return false;
-
-  // An empty input gives an empty export: no line of unread positions.
-  DayGroup day;
-  bool at_end = AtEnd(p.io, s.Input);
-  if (!Check(p)) return false;
-  while (!at_end) {
-    if (s.HasCarriedEntry) {
-      s.HasCarriedEntry = false;  // the fields still hold it
-    } else {
-      ReadLogRecord(p, s);
-      if (!Check(p)) return false;
-    }
-    if (action != nullptr && !action->step(p, s, day)) return false;
-    if (action == nullptr || !action->keeps_fields) ClearFields(s);
-    at_end = AtEnd(p.io, s.Input);
-    if (!Check(p)) return false;
-    if (at_end && action != nullptr && action->pass_due_at_end != nullptr) {
-      at_end = !action->pass_due_at_end(s, day);
-    }
-  }
+  if (!(action != nullptr ? action->run(p, s) : ReadAllRecords(p, s))) return false;
 
   Close(p.io, s.Input);
   if (!Check(p)) return false;

@@ -146,6 +146,17 @@ TEST(ConverterFailures, MissingInputKeepsAnExistingExport) {
   EXPECT_EQ(ReadFile(r.out), "keep");
 }
 
+TEST(ConverterFailures, NoHandleLeftForTheInputIsCode4WhetherItExistsOrNot) {
+  for (bool exists : {true, false}) {
+    ConverterRun r;
+    if (exists) WriteFile(r.log, Record(5, 9, 23.45));
+    r.fs.open_fails_for = "qv-rs.log";
+    r.fs.open_errno = EMFILE;
+    EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 4) << "the input exists: " << exists;
+    EXPECT_EQ(r.t.console.output.substr(0, 21), "Runtime error 004 at ");
+  }
+}
+
 TEST(ConverterFailures, OpenAndCreateCodes) {
   const struct {
     const char* input;

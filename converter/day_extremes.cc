@@ -46,3 +46,24 @@ bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date) 
   Append(line, "\r\n");
   return WriteChecked(p, s.Export, line);  // tested once, after the line end
 }
+
+bool ExportAllDayExtremes(Program& p, ConverterState& s) {
+  DayGroup day;
+  bool at_end = AtEnd(p.io, s.Input);
+  if (!Check(p)) return false;
+  while (!at_end) {
+    if (s.HasCarriedEntry) {
+      s.HasCarriedEntry = false;  // the fields still hold it
+    } else {
+      ReadLogRecord(p, s);
+      if (!Check(p)) return false;
+    }
+    if (!ExportDayExtremes(p, s, day, s.DateField)) return false;
+    at_end = AtEnd(p.io, s.Input);
+    if (!Check(p)) return false;
+    // A group that ended on a new date in the last line still gets its
+    // day: one more pass, whose read at the end takes nothing.
+    if (at_end && !Equal(s.DateField, day.DayDate)) at_end = false;
+  }
+  return true;
+}

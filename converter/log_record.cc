@@ -19,13 +19,6 @@ void AppendPositions(Text& field, const Text& line) {
 
 }  // namespace
 
-void StartState(ConverterState& s) {
-  memset(s.LineBuffer.data, ' ', Text::kMax);
-  s.LineBuffer.len = 0;
-  ClearFields(s);
-  s.HasCarriedEntry = false;
-}
-
 void ClearFields(ConverterState& s) {
   Clear(s.DateField);
   Clear(s.TimeField);

@@ -4,25 +4,7 @@
 #include "common/program.h"
 #include "common/text.h"
 #include "common/text_file.h"
-
-/// The converter's one state for a run, shared by the driver and the day
-/// group: both files, the line buffer and the three fields of a record.
-struct ConverterState {
-  TextFile Input;
-  TextFile Export;
-  /// Never cleared: a short line takes its missing positions from earlier
-  /// lines; positions no line has reached are blanks.
-  Text LineBuffer;
-  Text DateField;
-  Text TimeField;
-  Text ValueField;
-  bool HasCarriedEntry = false;
-  /// How much of the export's output may be held back in whole pieces.
-  size_t ExportHold = TextFile::kHoldSize;
-};
-
-/// Makes the state of a new run.
-void StartState(ConverterState& s);
+#include "converter/converter_state.h"
 
 /// Empties DateField, TimeField and ValueField.
 void ClearFields(ConverterState& s);

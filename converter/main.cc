@@ -19,12 +19,12 @@ constexpr ProgramInfo kInfo{
 }  // namespace
 
 int main(int argc, char** argv) {
-  const volatile std::sig_atomic_t* break_pressed = StartProcess();
+  const volatile std::sig_atomic_t* break_pressed = GuardProcess();
   TerminalConsole console;
   if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
   RealFileSystem files;
   Program p;
-  StartProgram(p, &console, &files, break_pressed);
+  AttachProgram(p, &console, &files, break_pressed);
   p.terminating = InstallTerminationHandler();
   // A Ctrl-C ends a blocking wait at once; a second one ends the reading of
   // an input that never ends.

@@ -7,37 +7,6 @@
 namespace {
 
 constexpr char kVersion[] = "1.01";
-constexpr char kDegree = static_cast<char>(0xF8);
-
-bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current()) {
-  return ShowLine(p, Text{}, where);
-}
-
-Text TemperatureLine(double mean) {
-  Text t = MakeText("Temperatur: ");
-  AppendValueField(t, mean);
-  AppendChar(t, kDegree);
-  AppendChar(t, 'C');
-  return t;
-}
-
-// Day and hour go right-aligned with a blank where the files have a zero.
-Text DateTimeLine(const DateTime& at) {
-  Text t = MakeText("Datum: ");
-  AppendInteger(t, at.day, 2);
-  AppendChar(t, '.');
-  AppendTwoDigits(t, at.month);
-  AppendChar(t, '.');
-  AppendInteger(t, at.year, 0);
-  Append(t, "       Uhrzeit: ");
-  AppendInteger(t, at.hour, 2);
-  AppendChar(t, ':');
-  AppendTwoDigits(t, at.minute);
-  AppendChar(t, ':');
-  AppendTwoDigits(t, at.second);
-  return t;
-}
-
 Text Joined(const char* a, const char* b) {
   Text t = MakeText(a);
   Append(t, b);
@@ -47,11 +16,11 @@ Text Joined(const char* a, const char* b) {
 // The three snapshots, each confirmed but the last, whose line follows once
 // the data directory's lock is given back.
 bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, const Text& value) {
-  return WriteSnapshotFile(p, file, dir, "QV-DATM.DAT", DateText(at)) &&
-         ShowLine(p, Joined("Datum festgehalten in:        ", "QV-DATM.DAT")) &&
-         WriteSnapshotFile(p, file, dir, "QV-ZEIT.DAT", TimeText(at)) &&
-         ShowLine(p, Joined("Zeit festgehalten in:         ", "QV-ZEIT.DAT")) &&
-         WriteSnapshotFile(p, file, dir, "QV-WERT.DAT", value);
+  return WriteSnapshotFile(p, file, dir, kDateSnapshotName, DateText(at)) &&
+         ShowLine(p, Joined("Datum festgehalten in:        ", kDateSnapshotName)) &&
+         WriteSnapshotFile(p, file, dir, kTimeSnapshotName, TimeText(at)) &&
+         ShowLine(p, Joined("Zeit festgehalten in:         ", kTimeSnapshotName)) &&
+         WriteSnapshotFile(p, file, dir, kValueSnapshotName, value);
 }
 
 // The steps of a run; false when it ended early, with p.exit_code set.
@@ -75,7 +44,7 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   if (!ShowLine(p, TemperatureLine(mean)) || !ShowEmptyLine(p)) return false;
   if (!ShowLine(p, DateTimeLine(at))) return false;
   if (!WriteLogRecord(p, file, at, mean)) return false;
-  if (!ShowEmptyLine(p) || !ShowLine(p, Joined("Logeintrag geschrieben in:    ", "QV-RS.LOG"))) {
+  if (!ShowEmptyLine(p) || !ShowLine(p, Joined("Logeintrag geschrieben in:    ", kLogName))) {
     return false;
   }
 
@@ -87,7 +56,7 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   bool written = WriteSnapshots(p, file, dir, at, value);
   UnlockDataDirectory(p, dir, &locked);
   AllowTermination();
-  return written && ShowLine(p, Joined("Wert festgehalten in:         ", "QV-WERT.DAT"));
+  return written && ShowLine(p, Joined("Wert festgehalten in:         ", kValueSnapshotName));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr ProgramInfo kInfo{
 }  // namespace
 
 int main(int argc, char** argv) {
-  const volatile std::sig_atomic_t* break_pressed = StartProcess();
+  const volatile std::sig_atomic_t* break_pressed = GuardProcess();
   TerminalConsole console;
   // Any other argument is ignored: the logger takes none.
   if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   RealFileSystem files;
 
   Program p;
-  StartProgram(p, &console, &files, break_pressed);
+  AttachProgram(p, &console, &files, break_pressed);
   RealFileSystem::EndWaitsOnBreak(break_pressed);
   LoggerDevices devices{&clock, sensor, &speaker};
   const char* dir = getenv("QVPFAD");

@@ -6,63 +6,7 @@
 #include <cstring>
 
 #include "common/break_signal.h"
-#include "common/number_text.h"
-
-namespace {
-
-constexpr char kDegree = static_cast<char>(0xF8);
-constexpr char kLogName[] = "QV-RS.LOG";
-
-void AppendDate(Text& t, const DateTime& at) {
-  AppendTwoDigits(t, at.day);
-  AppendChar(t, '.');
-  AppendTwoDigits(t, at.month);
-  AppendChar(t, '.');
-  AppendInteger(t, at.year, 0);
-}
-
-void AppendTime(Text& t, const DateTime& at) {
-  AppendTwoDigits(t, at.hour);
-  AppendChar(t, ':');
-  AppendTwoDigits(t, at.minute);
-  AppendChar(t, ':');
-  AppendTwoDigits(t, at.second);
-}
-
-}  // namespace
-
-void AppendTwoDigits(Text& t, unsigned n) {
-  if (n < 10) AppendChar(t, '0');
-  AppendInteger(t, n, 0);
-}
-
-void AppendValueText(Text& t, double mean) { AppendFixed(t, mean, 0, 2); }
-
-void AppendValueField(Text& t, double mean) { AppendFixed(t, mean, 6, 2); }
-
-Text DateText(const DateTime& at) {
-  Text t;
-  AppendDate(t, at);
-  return t;
-}
-
-Text TimeText(const DateTime& at) {
-  Text t;
-  AppendTime(t, at);
-  return t;
-}
-
-Text LogRecordText(const DateTime& at, double mean) {
-  Text t = MakeText("Datum: ");
-  AppendDate(t, at);
-  Append(t, "       Uhrzeit: ");
-  AppendTime(t, at);
-  Append(t, "       Temperatur: ");
-  AppendValueField(t, mean);
-  AppendChar(t, kDegree);
-  AppendChar(t, 'C');
-  return t;
-}
+#include "logger/record_text.h"
 
 const char* FullName(const char* dir_value, const char* name, char* buf, size_t size) {
   size_t d = strlen(dir_value);
@@ -88,7 +32,10 @@ void CloseDataDirectory(IoState& io, int dir) {
 
 void OpenLogFile(IoState& io, TextFile& log, int dir) {
   OpenForAppending(io, log, dir, kLogName);
-  if (io.pending == kFileNotFound) {
+  // Out of handles, a missing log still counts as missing: its creation
+  // then reports the lack of handles.
+  bool no_handle = io.pending == kTooManyOpenFiles && io.fs->ExistsAt(dir, kLogName) == 0;
+  if (io.pending == kFileNotFound || no_handle) {
     io.pending = 0;
     OpenOrCreateForAppending(io, log, dir, kLogName);
     if (io.pending != 0) return;

@@ -7,28 +7,10 @@
 #include "common/text.h"
 #include "common/text_file.h"
 #include "logger/clock.h"
+#include "logger/record_text.h"
 
 /// Room for a full file name: the longest path this system takes and its NUL.
 constexpr size_t kFullNameSize = 4097;
-
-/// Appends n in decimal with a "0" in front of a single digit.
-void AppendTwoDigits(Text& t, unsigned n);
-
-/// Appends the mean with two decimals and no blanks (the value text).
-void AppendValueText(Text& t, double mean);
-
-/// Appends the value text right-aligned in six columns (the value field).
-void AppendValueField(Text& t, double mean);
-
-/// "DD.MM.YYYY".
-Text DateText(const DateTime& at);
-
-/// "HH:MM:SS".
-Text TimeText(const DateTime& at);
-
-/// One log record without its line end: date, time and value in fixed
-/// columns, then the degree sign and "C".
-Text LogRecordText(const DateTime& at, double mean);
 
 /// The data directory (dir_value and "/") followed by name, in buf; null
 /// when it does not fit, which the openers report as a path not found.
@@ -43,7 +25,8 @@ int OpenDataDirectory(IoState& io, const char* dir_value);
 void CloseDataDirectory(IoState& io, int dir);
 
 /// Opens the log in the data directory for appending; a missing log is
-/// created. A failure other than a missing log (a link or anything but a
+/// created; with no handle left (code 4) and no log of that name, the log
+/// counts as missing too. A failure other than a missing log (a link or anything but a
 /// regular file at its name included) leaves the log closed and its code
 /// dropped; a failing creation leaves its code pending.
 void OpenLogFile(IoState& io, TextFile& log, int dir);

@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr double kDutyAtZero = 0.32;
-constexpr double kKelvinPerDuty = 212.77;
 constexpr int kReadings = 5;
 constexpr unsigned kBeepHz = 100;
 constexpr unsigned kBeepMs = 1;

@@ -32,6 +32,11 @@ class Speaker {
   virtual void WaitMs(unsigned ms) = 0;
 };
 
+/// The sensor's line: the duty cycle at 0 degrees Celsius, and the kelvin
+/// that each whole of duty cycle above it stands for.
+constexpr double kDutyAtZero = 0.32;
+constexpr double kKelvinPerDuty = 212.77;
+
 /// Stands for a sensor line that stayed at one level.
 constexpr double kNoReading = -9999.0;
 

@@ -242,7 +242,7 @@ bool SimulatedPort::Open(const char* degrees) {
   errno = 0;
   double t = strtod(degrees, &end);
   if (end == degrees || *end != '\0' || errno != 0 || !std::isfinite(t)) return false;
-  double high = std::round((0.32 + t / 212.77) * kSamplesPerReading);
+  double high = std::round((kDutyAtZero + t / kKelvinPerDuty) * kSamplesPerReading);
   if (high < 0) high = 0;
   if (high > kSamplesPerReading) high = kSamplesPerReading;
   high_ = static_cast<uint32_t>(high);

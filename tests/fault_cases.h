@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text_file.h"
+#include "tests/failure_codes.h"
 #include "tests/memory_file_system.h"
 
 namespace fault_cases {
@@ -61,10 +62,10 @@ inline int Messages(const std::string& output) {
   return static_cast<int>(output.size() / form.size());
 }
 
-// The code a failure of this errno gives (the errno table).
+// The code a failure of this errno gives, from the independent table.
 inline int CodeOf(const Fault& f, bool reading) {
-  if (f.short_write) return kDiskFull;
-  return CodeForErrno(f.err, reading);
+  if (f.short_write) return 101;  // the disk took fewer bytes than given
+  return failure_codes::CodeFor(f.err, reading);
 }
 
 inline bool StartsWith(const std::string& s, const std::string& prefix) {
