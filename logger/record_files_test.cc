@@ -9,8 +9,6 @@
 
 namespace {
 
-const DateTime kAt{5, 3, 2026, 9, 7, 2};
-
 TEST(FullName, DataDirectoryAndSeparator) {
   char buf[kFullNameSize];
   EXPECT_STREQ(FullName("", "QV-RS.LOG", buf, sizeof buf), "/QV-RS.LOG");
