@@ -48,7 +48,8 @@ struct ConverterOutcome {
   std::vector<MemoryFileSystem::Op> ops;
 };
 
-ConverterOutcome RunConverterWith(const char* action, int fail_at, Fault fault) {
+// hold: how much of the export may be held back (0: each piece as it fills).
+ConverterOutcome RunConverterWith(const char* action, size_t hold, int fail_at, Fault fault) {
   MemoryFileSystem fs;
   fs.dirs.insert("/in");
   fs.dirs.insert("/out");
@@ -60,6 +61,7 @@ ConverterOutcome RunConverterWith(const char* action, int fail_at, Fault fault) 
   fs.short_write = fault.short_write;
   TestProgram t(&fs);
   static ConverterState state;
+  state.ExportHold = hold;
   const char* argv[] = {"QV-RS-PK", kInput.c_str(), kExport.c_str(), action};
   ConverterOutcome o;
   o.code = RunConverter(t.p, state, 4, argv);
@@ -70,11 +72,17 @@ ConverterOutcome RunConverterWith(const char* action, int fail_at, Fault fault) 
   return o;
 }
 
-TEST(FaultMatrix, ConversionsWithBothActions) {
+TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
   int cases = 0;
   size_t operations = 0;
-  for (const char* action : {"/N", "/M"}) {
-    ConverterOutcome clean = RunConverterWith(action, 0, Fault{0, false});
+  struct Run {
+    const char* action;
+    size_t hold;
+  };
+  for (Run run : {Run{"/N", TextFile::kHoldSize}, Run{"/M", TextFile::kHoldSize}, Run{"/N", 0},
+                  Run{"/M", 0}}) {
+    const char* action = run.action;
+    ConverterOutcome clean = RunConverterWith(action, run.hold, 0, Fault{0, false});
     ASSERT_EQ(clean.code, 0);
     const std::string whole = clean.exported;
     ASSERT_GT(whole.size(), 2 * TextFile::kOutSize);
@@ -83,8 +91,8 @@ TEST(FaultMatrix, ConversionsWithBothActions) {
       const MemoryFileSystem::Op& op = clean.ops[n - 1];
       for (const Fault& fault : FaultsFor(op.kind)) {
         ++cases;
-        ConverterOutcome o = RunConverterWith(action, static_cast<int>(n), fault);
-        SCOPED_TRACE(std::string(action) + ": operation " + std::to_string(n) + " (" +
+        ConverterOutcome o = RunConverterWith(action, run.hold, static_cast<int>(n), fault);
+        SCOPED_TRACE(std::string(action) + (run.hold == 0 ? " unheld" : " held") + ": operation " + std::to_string(n) + " (" +
                      KindName(op.kind) + " of " + op.path + ") fails with errno " +
                      std::to_string(fault.err) + (fault.short_write ? " as a short write" : ""));
         bool on_input = op.path == kInput;
