@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The converter beside mawk doing the same work, and beside the floor of
 # reading the log and writing and syncing an export of the same size, on a
-# generated 100 MB log with the page cache warm. Checks first that /N gives
-# exactly mawk's output and /M one line per day group, then times the five
-# jobs in interleaved rounds and prints the medians and their ratios.
+# generated 100 MB log with the page cache warm. Checks first that both
+# actions give exactly what an independent awk job writes, then times the
+# six jobs in interleaved rounds and prints the medians and their ratios,
+# with the machine and the date.
 # Usage: bench/convert_benchmark.sh [PATH/TO/QV-RS-PK] [ROUNDS]   (needs mawk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,31 +25,36 @@ mawk 'BEGIN {
 }' >"$work/log"
 all_values='BEGIN { RS = "\r\n"; ORS = "\r\n" }
 { print substr($0, 8, 10) ";" substr($0, 34, 8) ";" substr($0, 62, 2) "," substr($0, 65, 2) }'
-day_extremes='BEGIN { RS = "\r\n" }
+# The export's extreme: characters 1 and 2 of the width-5 text, a comma,
+# characters 4 and 5 (so -12.50 reads "-1,.5", as the export writes it).
+day_extremes='function x(v,  t) { t = sprintf("%5.2f", v); return substr(t, 1, 2) "," substr(t, 4, 2) }
+BEGIN { RS = "\r\n" }
 { d = substr($0, 8, 10); v = substr($0, 62, 5) + 0
-  if (d != day) { if (NR > 1) printf "%s;%5.2f;%5.2f\r\n", day, mn, mx; day = d; mn = v; mx = v }
+  if (d != day) { if (NR > 1) printf "%s;%s;%s\r\n", day, x(mn), x(mx); day = d; mn = v; mx = v }
   else { if (v < mn) mn = v; if (v > mx) mx = v } }
-END { if (NR) printf "%s;%5.2f;%5.2f\r\n", day, mn, mx }'
+END { if (NR) printf "%s;%s;%s\r\n", day, x(mn), x(mx) }'
 
 "$pk" "$work/log" "$work/n.out" /N 2>/dev/null
 mawk "$all_values" "$work/log" >"$work/n.awk"
 cmp "$work/n.out" "$work/n.awk"
 "$pk" "$work/log" "$work/m.out" /M 2>/dev/null
 mawk "$day_extremes" "$work/log" >"$work/m.awk"
-[ "$(wc -l <"$work/m.out")" = "$(wc -l <"$work/m.awk")" ]
+cmp "$work/m.out" "$work/m.awk"
 export_blocks=$(( ($(stat -c %s "$work/n.out") + 65535) / 65536 ))
 echo "log: $(stat -c %s "$work/log") bytes; /N identical to mawk's ($(stat -c %s "$work/n.out") bytes);" \
-  "/M: $(wc -l <"$work/m.out") lines, one per day group"
+  "/M identical to mawk's ($(wc -l <"$work/m.out") lines, one per day group)"
 
-names=(pk-N mawk-N floor pk-M mawk-M)
+# Every export is synced to the disk, as the converter syncs its own.
+names=(pk-N mawk-N floor-N pk-M mawk-M floor-M)
 job() {
   case $1 in
     pk-N) "$pk" "$work/log" "$work/n.out" /N 2>/dev/null ;;
-    mawk-N) mawk "$all_values" "$work/log" >"$work/n.awk" ;;
-    floor) cat "$work/log" >/dev/null
-           dd if="$work/log" of="$work/floor.out" bs=64k count="$export_blocks" conv=fsync 2>/dev/null ;;
+    mawk-N) mawk "$all_values" "$work/log" >"$work/n.awk" && sync "$work/n.awk" ;;
+    floor-N) cat "$work/log" >/dev/null
+             dd if="$work/log" of="$work/floor.out" bs=64k count="$export_blocks" conv=fsync 2>/dev/null ;;
     pk-M) "$pk" "$work/log" "$work/m.out" /M 2>/dev/null ;;
-    mawk-M) mawk "$day_extremes" "$work/log" >"$work/m.awk" ;;
+    mawk-M) mawk "$day_extremes" "$work/log" >"$work/m.awk" && sync "$work/m.awk" ;;
+    floor-M) cat "$work/log" >/dev/null ;;
   esac
 }
 declare -A times
@@ -66,6 +72,8 @@ for name in "${names[@]}"; do
   printf '%-7s median %.3f s over %d rounds\n' "$name" "${med[$name]}" "$rounds"
 done
 ratio() { echo "scale=2; $1 / $2" | bc; }
+echo "on $(uname -n) ($(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)), $(date -u +%F):"
 echo "/N: $(ratio "${med[mawk-N]}" "${med[pk-N]}") times as fast as mawk;" \
-  "$(ratio "${med[pk-N]}" "${med[floor]}") times the floor"
-echo "/M: $(ratio "${med[mawk-M]}" "${med[pk-M]}") times as fast as mawk"
+  "$(ratio "${med[pk-N]}" "${med[floor-N]}") times the floor (reading the log, writing and syncing as much)"
+echo "/M: $(ratio "${med[mawk-M]}" "${med[pk-M]}") times as fast as mawk;" \
+  "$(ratio "${med[pk-M]}" "${med[floor-M]}") times the floor (reading the log)"

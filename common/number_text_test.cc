@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -113,6 +114,27 @@ TEST(ReadNumberText, ValidAndInvalidTexts) {
       EXPECT_FALSE(std::signbit(v)) << c.text << " (zero is never negative)";
     }
   }
+}
+
+// Every text of the log's value field ("dd.dd", " d.dd", "-d.dd") reads
+// as the same number as its form with an exponent, which takes the general
+// way.
+TEST(ReadNumberText, ValueFieldTextsAsTheGeneralWayReadsThem) {
+  int texts = 0;
+  for (char lead : std::string(" -0123456789")) {
+    for (int h = 0; h < 1000; ++h) {
+      char field[6];
+      snprintf(field, sizeof field, "%c%d.%02d", lead, h / 100 % 10, h % 100);
+      double fast = -1;
+      double general = -1;
+      ASSERT_EQ(ReadNumberText(MakeText(field), &fast), 0) << field;
+      ASSERT_EQ(ReadNumberText(MakeText((std::string(field) + "e0").c_str()), &general), 0);
+      ASSERT_EQ(fast, general) << field;
+      ASSERT_EQ(std::signbit(fast), std::signbit(general)) << field;
+      ++texts;
+    }
+  }
+  EXPECT_EQ(texts, 12000);
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
       for (const Fault& fault : FaultsFor(op.kind)) {
         ++cases;
         ConverterOutcome o = RunConverterWith(action, run.hold, static_cast<int>(n), fault);
-        SCOPED_TRACE(std::string(action) + (run.hold == 0 ? " unheld" : " held") + ": operation " + std::to_string(n) + " (" +
-                     KindName(op.kind) + " of " + op.path + ") fails with errno " +
-                     std::to_string(fault.err) + (fault.short_write ? " as a short write" : ""));
+        SCOPED_TRACE(std::string(action) + (run.hold == 0 ? " unheld" : " held") + ": operation " +
+                     std::to_string(n) + " (" + KindName(op.kind) + " of " + op.path +
+                     ") fails with errno " + std::to_string(fault.err) +
+                     (fault.short_write ? " as a short write" : ""));
         bool on_input = op.path == kInput;
         EXPECT_EQ(o.code, CodeOf(fault, on_input && op.kind != Kind::kOpen));
         EXPECT_EQ(Messages(o.output), 1);
