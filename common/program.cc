@@ -29,7 +29,7 @@ bool ActOnBreak(Program& p) { return !BreakPressed(p) || EndOnBreak(p); }
 uint32_t Fnv(uint32_t h, unsigned char byte) { return (h ^ byte) * 16777619u; }
 
 bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_location& where) {
-  WriteHeldPieces(p.io);  // nothing shows before what was written earlier
+  ReleaseHeldOutput(p.io);  // nothing shows before what was written earlier
   if (p.io.pending == 0) {
     char buf[Text::kMax + 2];
     memcpy(buf, line.data, line.len);
@@ -55,8 +55,25 @@ const volatile std::sig_atomic_t* GuardProcess() {
 void AttachProgram(Program& p, Console* console, FileSystem* fs,
                    const volatile std::sig_atomic_t* break_pressed) {
   p.io.fs = fs;
-  p.console = console;
+  p.gate.inner = console;
+  p.gate.io = &p.io;
+  p.console = &p.gate;
   p.break_pressed = break_pressed;
+}
+
+void GatedConsole::Show(const char* s, size_t n) {
+  ReleaseHeldOutput(*io);
+  inner->Show(s, n);
+}
+
+void GatedConsole::ShowRaw(const char* s, size_t n) {
+  ReleaseHeldOutput(*io);
+  inner->ShowRaw(s, n);
+}
+
+void GatedConsole::Output(const char* s, size_t n) {
+  ReleaseHeldOutput(*io);
+  inner->Output(s, n);
 }
 
 Location LocationOf(const std::source_location& where, unsigned step) {
@@ -88,12 +105,12 @@ Text RuntimeErrorMessage(int code, Location at) {
 
 bool CheckAt(Program& p, Location at) {
   if (p.terminating != nullptr && *p.terminating != 0) {
-    WriteHeldPieces(p.io);  // the whole pieces, as if each had gone out as it filled
+    ReleaseHeldOutput(p.io);  // the whole pieces, as if each had gone out as it filled
     EndBySignal(*p.terminating);
   }
   if (p.io.pending == 0) return !p.io.interrupted || EndOnBreak(p);
-  WriteHeldPieces(p.io);  // they were written before this failure
-  if (p.io.pending_at.line() != 0) at = LocationOf(p.io.pending_at);
+  ReleaseHeldOutput(p.io);  // they were written before this failure
+  if (p.io.held.failed_at.line() != 0) at = LocationOf(p.io.held.failed_at);
   Text msg = RuntimeErrorMessage(p.io.pending, at);
   p.console->Output(msg.data, msg.len);
   p.exit_code = p.io.pending;
@@ -117,7 +134,7 @@ bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
 
 bool EndOnBreak(Program& p) {
   int before = p.io.pending;
-  WriteHeldPieces(p.io);  // they were written before the break
+  ReleaseHeldOutput(p.io);  // they were written before the break
   if (p.io.pending != before) return CheckAt(p, Location{0, 0});  // named by its piece
   p.console->Show("^C\r\n", 4);
   p.exit_code = kBreakExitCode;

@@ -9,11 +9,30 @@
 #include "common/text.h"
 #include "common/text_file.h"
 
+/// The console as a program reaches it: every byte passes the held output
+/// first, so nothing shows before pieces that were written earlier, however
+/// it is shown.
+class GatedConsole : public Console {
+ public:
+  void Show(const char* s, size_t n) override;
+  void ShowRaw(const char* s, size_t n) override;
+  void Output(const char* s, size_t n) override;
+
+  Console* inner = nullptr;
+  IoState* io = nullptr;
+};
+
 /// What every check of a program looks at: the pending I/O error, the
 /// console, the Ctrl-Break flag and, once the program is to end, its code.
 struct Program {
+  Program() = default;
+  Program(const Program&) = delete;  // the gate points into it
+  Program& operator=(const Program&) = delete;
+
   IoState io;
+  /// The gate in front of the console that AttachProgram was given.
   Console* console = nullptr;
+  GatedConsole gate;
   const volatile std::sig_atomic_t* break_pressed = nullptr;
   /// A termination signal's number once one came (null: not looked at).
   const volatile std::sig_atomic_t* terminating = nullptr;

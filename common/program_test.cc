@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/fakes.h"
+#include "tests/memory_file_system.h"
 
 namespace {
 
@@ -81,6 +82,37 @@ TEST(Console, Cp437BecomesUtf8) {
   EXPECT_EQ(std::string(out, n), "\u2554");
   n = AppendCp437AsUtf8('C', out, 0);
   EXPECT_EQ(std::string(out, n), "C");
+}
+
+// Held pieces go to the disk before anything else leaves the program, by
+// whatever way: a console line, a direct console write, another file.
+TEST(HeldOutput, NoOutputPathComesBeforeTheHeldPieces) {
+  const std::string piece(kPieceSize, 'p');
+  struct Way {
+    const char* name;
+    void (*out)(Program&, TextFile&);
+  } ways[] = {
+      {"ShowLine", [](Program& p, TextFile&) { ShowLine(p, MakeText("line")); }},
+      {"the console itself", [](Program& p, TextFile&) { p.console->Show("x", 1); }},
+      {"the message stream", [](Program& p, TextFile&) { p.console->Output("x", 1); }},
+      {"another file", [](Program& p, TextFile& other) { Write(p.io, other, "x", 1); }},
+  };
+  for (const Way& way : ways) {
+    MemoryFileSystem fs;
+    fs.dirs.insert("/d");
+    TestProgram t(&fs);
+    static TextFile held;
+    static TextFile other;
+    OpenForWriting(t.p.io, held, "/d/held");
+    OpenForWriting(t.p.io, other, "/d/other");
+    HoldPieces(t.p.io, held, kHoldSize);
+    for (int i = 0; i < 3; ++i) Write(t.p.io, held, piece.data(), piece.size());
+    ASSERT_EQ(fs.files["/d/held"], "") << "three pieces held back";
+    way.out(t.p, other);
+    EXPECT_EQ(fs.files["/d/held"], piece + piece + piece) << way.name;
+    Release(t.p.io, held);
+    Release(t.p.io, other);
+  }
 }
 
 }  // namespace

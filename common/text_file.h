@@ -8,6 +8,8 @@
 #include <source_location>
 
 #include "common/file_system.h"
+#include "common/held_output.h"
+#include "common/io_codes.h"
 #include "common/text.h"
 
 struct TextFile;
@@ -21,12 +23,8 @@ struct IoState {
 
   FileSystem* fs;
   int pending;
-  /// The check that the pending code belongs to when that is not the check
-  /// that finds it: the one that filled an output piece held back from the
-  /// disk until later. Line 0: none.
-  std::source_location pending_at;
-  /// The file that holds output pieces back, if any.
-  TextFile* holding = nullptr;
+  /// The output pieces held back from the disk, if any.
+  HeldOutput held;
   /// Set when a Ctrl-Break ended a wait (for a lock, or a blocking open,
   /// read or write): the step did not happen, and it is no I/O error.
   bool interrupted = false;
@@ -39,20 +37,15 @@ struct IoState {
   bool lock_timed_out = false;
 };
 
-/// A text file by handle. Output is gathered in 128-byte pieces; a piece
-/// counts as written the moment it fills. Up to hold_limit bytes of whole
-/// pieces may be held back and handed to the system in one write, as long as
-/// they go out before the program could see anything else happen (see
-/// WriteHeldPieces). A large input block serves for reading lines.
+/// A text file by handle. Output is gathered in pieces of kPieceSize; a
+/// piece counts as written the moment it fills, and whole pieces may be held
+/// back (HeldOutput). A large input block serves for reading lines.
 struct TextFile {
-  static constexpr size_t kOutSize = 128;
-  static constexpr size_t kHoldSize = 64 * 1024;
   static constexpr size_t kInSize = 64 * 1024;
   enum Mode { kClosed, kInput, kOutput };
 
   int fd = -1;
   Mode mode = kClosed;
-  size_t hold_limit = 0;  // 0: each piece goes to the disk as it fills
   size_t out_len = 0;
   size_t in_pos = 0;
   size_t in_len = 0;
@@ -63,28 +56,8 @@ struct TextFile {
   const char* name = nullptr;   // looked up again for each piece
   bool line_end_known = false;  // the file's last line was looked at
   char out[kHoldSize];
-  std::source_location filled_at[kHoldSize / kOutSize];  // the check after each piece filled
   char in[kInSize];
 };
-
-/// Codes of the pending I/O error beyond the operating system's own.
-enum IoCode {
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kReadPastEnd = 100,
-  kDiskFull = 101,
-  kNotOpenForInput = 104,
-  kNotOpenForOutput = 105,
-  kWriteProtected = 150,
-  kDriveNotReady = 152,
-  kWriteFault = 160,
-  kReadFault = 161,
-};
-
-/// The code for an errno of a failed read (reading true) or other operation.
-int CodeForErrno(int err, bool reading);
 
 /// Sets the pending code unless one is pending already.
 void SetPending(IoState& io, int code);
@@ -132,14 +105,6 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n,
 /// Adds a text to the output.
 void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_location* at = nullptr);
 
-/// Hands the held pieces to the disk, also while an error is pending: they
-/// were written before it. A failure among them came first, so it replaces
-/// the pending code, named by the check that filled its piece. Called
-/// wherever the program could next show or end anything: a failing check
-/// (so also before a read's failure shows), a console line, a Ctrl-Break,
-/// the close.
-void WriteHeldPieces(IoState& io);
-
 /// Writes out the buffer (held pieces first), flushes the file to stable
 /// storage and closes it.
 /// The handle is closed also when a step before fails.
@@ -148,16 +113,5 @@ void Close(IoState& io, TextFile& f);
 /// Closes the handle, dropping what the buffer still holds: a program that
 /// ends on a failure leaves on the disk only what had reached it.
 void Release(IoState& io, TextFile& f);
-
-/// Reads a line into `line`: the characters up to a CR, a Ctrl-Z or the end,
-/// at most 255, overwrite its first positions and set its length; the other
-/// positions keep what they held. Then the rest of the line is skipped
-/// through the CR and one LF right behind it. A LF alone is an ordinary
-/// character; a read at the end takes nothing.
-void ReadLine(IoState& io, TextFile& f, Text& line);
-
-/// True when the next character is a Ctrl-Z or none is left. Consumes
-/// nothing.
-bool AtEnd(IoState& io, TextFile& f);
 
 #endif  // QV_COMMON_TEXT_FILE_H_

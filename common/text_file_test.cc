@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/line_reader.h"
 #include "tests/failure_codes.h"
 #include "tests/fakes.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/line_reader.h"
 #include "converter/day_extremes.h"
 
 namespace {
@@ -94,7 +95,7 @@ void CreateExport(Program& p, ConverterState& s, const char* path) {
     return;
   }
   OpenForWriting(p.io, s.Export, path);
-  s.Export.hold_limit = s.ExportHold;
+  HoldPieces(p.io, s.Export, s.ExportHold);
 }
 
 // Banner to the final empty line; false when the run ended early.

@@ -79,13 +79,12 @@ TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
     const char* action;
     size_t hold;
   };
-  for (Run run : {Run{"/N", TextFile::kHoldSize}, Run{"/M", TextFile::kHoldSize}, Run{"/N", 0},
-                  Run{"/M", 0}}) {
+  for (Run run : {Run{"/N", kHoldSize}, Run{"/M", kHoldSize}, Run{"/N", 0}, Run{"/M", 0}}) {
     const char* action = run.action;
     ConverterOutcome clean = RunConverterWith(action, run.hold, 0, Fault{0, false});
     ASSERT_EQ(clean.code, 0);
     const std::string whole = clean.exported;
-    ASSERT_GT(whole.size(), 2 * TextFile::kOutSize);
+    ASSERT_GT(whole.size(), 2 * kPieceSize);
     operations += clean.ops.size();
     for (size_t n = 1; n <= clean.ops.size(); ++n) {
       const MemoryFileSystem::Op& op = clean.ops[n - 1];
@@ -106,7 +105,7 @@ TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
           EXPECT_EQ(o.exported, kOldExport);  // neither opening got so far
         } else if (o.exported != whole) {
           // Whole pieces, and what a short write took of the last one.
-          size_t pieces = o.exported.size() / TextFile::kOutSize * TextFile::kOutSize;
+          size_t pieces = o.exported.size() / kPieceSize * kPieceSize;
           EXPECT_TRUE(fault.short_write || pieces == o.exported.size()) << o.exported.size();
           EXPECT_TRUE(StartsWith(whole, o.exported));
         } else {

@@ -19,7 +19,7 @@ struct ConverterState {
   Text ValueField;
   bool HasCarriedEntry = false;
   /// How much of the export's output may be held back in whole pieces.
-  size_t ExportHold = TextFile::kHoldSize;
+  size_t ExportHold = kHoldSize;
 };
 
 /// Makes the state of a new run.

@@ -1,5 +1,6 @@
 #include "converter/day_extremes.h"
 
+#include "common/line_reader.h"
 #include "common/number_text.h"
 
 namespace {

@@ -61,7 +61,7 @@ Ending Convert(const char* action, size_t hold, const std::string& device, size_
 void ExpectSameEnding(const char* action, const std::string& device, size_t at, int err) {
   SCOPED_TRACE(std::string(action) + ": " + device + " fails at byte " + std::to_string(at) +
                " with errno " + std::to_string(err));
-  Ending held = Convert(action, TextFile::kHoldSize, device, at, err);
+  Ending held = Convert(action, kHoldSize, device, at, err);
   Ending plain = Convert(action, 0, device, at, err);
   EXPECT_EQ(held.code, plain.code);
   EXPECT_EQ(held.output, plain.output);
@@ -92,7 +92,7 @@ TEST(HeldPieces, ExportThatFailsAtAByte) {
       ExpectSameEnding("/M", kExport, x % 7200, err);
     }
   }
-  Ending full = Convert("/N", TextFile::kHoldSize, kExport, 65600, ENOSPC);
+  Ending full = Convert("/N", kHoldSize, kExport, 65600, ENOSPC);
   EXPECT_EQ(full.code, 101);
   EXPECT_EQ(full.exported.size(), 65600u);  // a partial count is continued to the last byte
 }
@@ -104,7 +104,7 @@ TEST(HeldPieces, LogThatFailsAtAByte) {
     ExpectSameEnding("/N", kLog, y, EIO);
     ExpectSameEnding("/M", kLog, y, EIO);
   }
-  Ending broken = Convert("/N", TextFile::kHoldSize, kLog, 100000, EIO);
+  Ending broken = Convert("/N", kHoldSize, kLog, 100000, EIO);
   EXPECT_EQ(broken.code, 161);
   EXPECT_EQ(broken.exported.size(), 100000 / 70 * 27 / 128 * 128);  // every piece that filled
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/line_reader.h"
+
 namespace {
 
 // Appends positions From..To (1-based) of the line buffer; an empty field,

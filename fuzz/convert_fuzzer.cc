@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.read_limit = read_limit;
     FuzzConsole console;
     Program p;
-    p.io.fs = &fs;
-    p.console = &console;
+    AttachProgram(p, &console, &fs, nullptr);
     const char* argv[] = {"QV-RS-PK", "/log", "/export", action};
     int code = RunConverter(p, state, 4, argv);
     FUZZ_ASSERT(code == 0);

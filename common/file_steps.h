@@ -1,0 +1,49 @@
+#ifndef QV_COMMON_FILE_STEPS_H_
+#define QV_COMMON_FILE_STEPS_H_
+
+// The steps that the opening, the locked append and the held output of a
+// text file share: the system calls with their retries and their codes.
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "common/text_file.h"
+
+/// The byte that ends a text.
+constexpr char kCtrlZ = 0x1A;
+
+/// A data file: opened within dir without following a link at its name
+/// and without waiting, and taken only as a regular file. The handle, or
+/// -errno: a link, a FIFO that no one reads, a device or a directory is
+/// -EACCES.
+int OpenDataHandle(IoState& io, int dir, const char* name, int flags);
+
+/// Reads exactly n bytes at offset; 0 or -errno.
+int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n);
+
+/// The file is open and locked: cut it at a Ctrl-Z in its tail. 0 or -errno.
+int CutAtCtrlZ(IoState& io, TextFile& f);
+
+/// Takes the file's lock for a step; 0 also where the file system has no
+/// locks (ENOLCK): then no one has them, and a run without them beats a
+/// lost record. *locked tells whether there is a lock to give back.
+int LockForStep(IoState& io, TextFile& f, bool* locked);
+
+/// What WriteOut returns when a Ctrl-C ended a blocking write.
+constexpr int kWriteInterrupted = -1;
+
+/// Writes n bytes in one loop, a partial count continued; 0, or the code
+/// when the disk takes nothing more or the system refuses. *done is what
+/// the file took.
+int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done);
+
+/// fsync(2); a terminal or pipe cannot be synced and has nothing to lose.
+int SyncOut(IoState& io, int fd);
+
+/// One piece of an appended file under its lock: at the end the file has
+/// now, behind what completes its last line (first piece only), synced
+/// when `sync`. A write or sync that fails cuts the file back to where the
+/// piece began, so that other runs only ever see whole pieces.
+void AppendLocked(IoState& io, TextFile& f, bool sync);
+
+#endif  // QV_COMMON_FILE_STEPS_H_
