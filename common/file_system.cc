@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/break_signal.h"
+#include "common/waits.h"
 
 namespace {
 

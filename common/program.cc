@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/break_signal.h"
+#include "common/standard_descriptors.h"
 
 namespace {
 

@@ -69,19 +69,18 @@ TEST(Finish, BreakWithNoLineLeftEndsAs255) {
 }
 
 TEST(Console, Cp437BecomesUtf8) {
-  char out[8];
-  size_t n = AppendCp437AsUtf8(0xF8, out, 0);
-  EXPECT_EQ(std::string(out, n), "\u00B0");
-  n = AppendCp437AsUtf8(0x81, out, 0);
-  EXPECT_EQ(std::string(out, n), "\u00FC");
-  n = AppendCp437AsUtf8(0x9A, out, 0);
-  EXPECT_EQ(std::string(out, n), "\u00DC");
-  n = AppendCp437AsUtf8(0xE1, out, 0);
-  EXPECT_EQ(std::string(out, n), "\u00DF");
-  n = AppendCp437AsUtf8(0xC9, out, 0);
-  EXPECT_EQ(std::string(out, n), "\u2554");
-  n = AppendCp437AsUtf8('C', out, 0);
-  EXPECT_EQ(std::string(out, n), "C");
+  const struct {
+    unsigned char cp437;
+    const char* utf8;
+  } cases[] = {
+      {0xF8, "\u00B0"}, {0x81, "\u00FC"}, {0x9A, "\u00DC"},
+      {0xE1, "\u00DF"}, {0xC9, "\u2554"}, {'C', "C"},
+  };
+  for (const auto& c : cases) {
+    char out[8];
+    size_t n = AppendCp437AsUtf8(c.cp437, out, 0);
+    EXPECT_EQ(std::string(out, n), c.utf8) << static_cast<int>(c.cp437);
+  }
 }
 
 // Held pieces go to the disk before anything else leaves the program, by

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/break_signal.h"
+#include "common/waits.h"
 #include "logger/port_io.h"
 
 namespace {
