@@ -1,6 +1,5 @@
 #include "common/break_signal.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
