@@ -305,28 +305,27 @@ SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, c
   return kSourceRefused;
 }
 
-SourceResult OpenSerial(SensorSources& s, const char* setting, SensorPort** port, char* why,
-                        size_t n) {
-  const char* reason = s.serial.Open(setting);
+// The end of an opening that gives a reason: null when ready, else why
+// (empty: errno tells it), with the source named as `kind` and `setting`.
+SourceResult Opened(SensorPort& source, const char* reason, const char* kind, const char* setting,
+                    SensorPort** port, char* why, size_t n) {
   if (reason == nullptr) {
-    *port = &s.serial;
+    *port = &source;
     return kSourceReady;
   }
-  snprintf(why, n, "QV-RS: Sensorquelle serial:%s nicht lesbar: %s", setting,
+  snprintf(why, n, "QV-RS: Sensorquelle %s%s nicht lesbar: %s", kind, setting,
            reason[0] == '\0' ? Reason(errno) : reason);
   return kSourceRefused;
 }
 
+SourceResult OpenSerial(SensorSources& s, const char* setting, SensorPort** port, char* why,
+                        size_t n) {
+  return Opened(s.serial, s.serial.Open(setting), "serial:", setting, port, why, n);
+}
+
 SourceResult OpenGpio(SensorSources& s, const char* setting, SensorPort** port, char* why,
                       size_t n) {
-  const char* reason = s.gpio.Open(setting);
-  if (reason == nullptr) {
-    *port = &s.gpio;
-    return kSourceReady;
-  }
-  snprintf(why, n, "QV-RS: Sensorquelle gpio:%s nicht lesbar: %s", setting,
-           reason[0] == '\0' ? Reason(errno) : reason);
-  return kSourceRefused;
+  return Opened(s.gpio, s.gpio.Open(setting), "gpio:", setting, port, why, n);
 }
 
 SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** port, char* why,
