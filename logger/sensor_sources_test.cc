@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -147,6 +149,44 @@ TEST(SerialSetting, DeviceAndLine) {
       EXPECT_STREQ(device, c.device);
       EXPECT_EQ(line, c.line);
     }
+  }
+}
+
+// A terminal is read raw for the run and gets its own settings back
+// however the stream ends: it stalled (here after 100 ms), or the port is
+// gone (the run ended by a Ctrl-C or after its samples).
+TEST(StreamPort, TerminalGetsItsSettingsBackAtEveryEnd) {
+  for (bool stall : {true, false}) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    std::string path = "/dev/fd/" + std::to_string(slave);
+    {
+      StreamPort port;
+      port.stall_ms = 100;
+      ASSERT_EQ(port.Open(path.c_str()), StreamPort::kOpened);
+      struct termios during {};
+      ASSERT_EQ(tcgetattr(slave, &during), 0);
+      EXPECT_EQ(during.c_lflag & (ICANON | ISIG | ECHO), 0u) << "raw while sampling";
+      ASSERT_EQ(write(master, "\x13\x03", 2), 2);  // XOFF and Ctrl-C are samples
+      EXPECT_EQ(port.ReadStatus(0x201), 0x13);
+      EXPECT_EQ(port.ReadStatus(0x201), 0x03);
+      if (stall) {
+        EXPECT_EQ(port.ReadStatus(0x201), 0);
+        EXPECT_TRUE(port.Exhausted());
+      }
+    }
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << (stall ? "after a stall" : "at the end");
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    close(master);
+    close(slave);
   }
 }
 
