@@ -22,7 +22,7 @@ void AppendHex4(Text& t, uint16_t v) {
   for (char c : buf) AppendChar(t, c);
 }
 
-bool BreakPressed(const Program& p) { return p.break_pressed != nullptr && *p.break_pressed != 0; }
+bool BreakPressed(const Program& p) { return p.io.breaks != nullptr && *p.io.breaks != 0; }
 
 // Ends the program on a Ctrl-Break, behind the line just shown.
 bool ActOnBreak(Program& p) { return !BreakPressed(p) || EndOnBreak(p); }
@@ -59,7 +59,7 @@ void AttachProgram(Program& p, Console* console, FileSystem* fs,
   p.gate.inner = console;
   p.gate.io = &p.io;
   p.console = &p.gate;
-  p.break_pressed = break_pressed;
+  p.io.breaks = break_pressed;
 }
 
 void GatedConsole::Show(const char* s, size_t n) {

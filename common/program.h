@@ -23,7 +23,8 @@ class GatedConsole : public Console {
 };
 
 /// What every check of a program looks at: the pending I/O error, the
-/// console, the Ctrl-Break flag and, once the program is to end, its code.
+/// console, the Ctrl-Break presses (in io) and, once the program is to end,
+/// its code.
 struct Program {
   Program() = default;
   Program(const Program&) = delete;  // the gate points into it
@@ -33,7 +34,6 @@ struct Program {
   /// The gate in front of the console that AttachProgram was given.
   Console* console = nullptr;
   GatedConsole gate;
-  const volatile std::sig_atomic_t* break_pressed = nullptr;
   /// A termination signal's number once one came (null: not looked at).
   const volatile std::sig_atomic_t* terminating = nullptr;
   int exit_code = 0;

@@ -28,8 +28,9 @@ struct IoState {
   /// Set when a Ctrl-Break ended a wait (for a lock, or a blocking open,
   /// read or write): the step did not happen, and it is no I/O error.
   bool interrupted = false;
-  /// The Ctrl-Break presses, and how many of them end the reading at once
-  /// (0: none do), as if they had ended a wait.
+  /// The Ctrl-Break presses (the program's one count of them; null: none
+  /// are looked at), and how many of them end the reading at once (0: none
+  /// do), as if they had ended a wait.
   const volatile std::sig_atomic_t* breaks = nullptr;
   int breaks_that_stop_reading = 0;
   /// Set when a lock was not had within kLockWaitMs: the step failed

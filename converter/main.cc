@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
   // an input that never ends.
   RealFileSystem::EndWaitsOnBreak(break_pressed);
   RealFileSystem::EndWaitsOnTermination(p.terminating);
-  p.io.breaks = break_pressed;
   p.io.breaks_that_stop_reading = 2;
   static ConverterState state;  // two files with their input blocks
   return RunConverter(p, state, argc, argv);
