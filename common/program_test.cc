@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/fakes.h"
@@ -38,25 +39,32 @@ TEST(RuntimeError, EveryCheckHasItsOwnLocation) {
   EXPECT_NE(c.console.output, d.console.output);
 }
 
-TEST(ShowLine, SkippedWhileAnErrorIsPendingThenChecked) {
-  RealFileSystem fs;
-  TestProgram t(&fs);
-  EXPECT_TRUE(ShowLine(t.p, MakeText("eins")));
-  t.p.io.pending = 105;
-  EXPECT_FALSE(ShowLine(t.p, MakeText("zwei")));
-  EXPECT_EQ(t.console.screen, "eins\r\n");
-  EXPECT_EQ(t.p.exit_code, 105);
-  EXPECT_EQ(t.console.output.substr(0, 18), "Runtime error 105 ");
-}
-
-TEST(ShowLine, BreakEndsBehindTheLineShownInFull) {
-  RealFileSystem fs;
-  TestProgram t(&fs);
-  t.break_pressed = 1;
-  EXPECT_FALSE(ShowLine(t.p, MakeText("Zeile")));
-  EXPECT_EQ(t.console.screen, "Zeile\r\n^C\r\n");
-  EXPECT_EQ(t.p.exit_code, kBreakExitCode);
-  EXPECT_EQ(t.console.output, "");
+TEST(ShowLine, ShownInFullOrSkippedThenChecked) {
+  const struct {
+    const char* name;
+    int pending;
+    int breaks;
+    bool goes_on;
+    const char* screen;
+    int exit_code;
+    const char* output_start;
+  } cases[] = {
+      {"nothing pending", 0, 0, true, "Zeile\r\n", 0, ""},
+      {"an error pending: skipped, then the message", 105, 0, false, "", 105, "Runtime error 105 "},
+      {"a Ctrl-Break: the line in full, then ^C", 0, 1, false, "Zeile\r\n^C\r\n", kBreakExitCode,
+       ""},
+  };
+  for (const auto& c : cases) {
+    RealFileSystem fs;
+    TestProgram t(&fs);
+    t.p.io.pending = c.pending;
+    t.break_pressed = c.breaks;
+    EXPECT_EQ(ShowLine(t.p, MakeText("Zeile")), c.goes_on) << c.name;
+    EXPECT_EQ(t.console.screen, c.screen) << c.name;
+    EXPECT_EQ(t.p.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(t.console.output.substr(0, strlen(c.output_start)), c.output_start) << c.name;
+    if (c.output_start[0] == '\0') EXPECT_EQ(t.console.output, "") << c.name;
+  }
 }
 
 TEST(Finish, BreakWithNoLineLeftEndsAs255) {
