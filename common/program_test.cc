@@ -63,7 +63,9 @@ TEST(ShowLine, ShownInFullOrSkippedThenChecked) {
     EXPECT_EQ(t.console.screen, c.screen) << c.name;
     EXPECT_EQ(t.p.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(t.console.output.substr(0, strlen(c.output_start)), c.output_start) << c.name;
-    if (c.output_start[0] == '\0') EXPECT_EQ(t.console.output, "") << c.name;
+    if (c.output_start[0] == '\0') {
+      EXPECT_EQ(t.console.output, "") << c.name;
+    }
   }
 }
 
