@@ -50,20 +50,32 @@ bool ReadyForInput(IoState& io, TextFile& f) {
 // before it, and the byte after it in the block too. False when the line
 // needs the careful path.
 bool ReadWholeLine(TextFile& f, Text& line) {
-  const char* p = f.in + f.in_pos;
-  size_t avail = f.in_len - f.in_pos;
-  const void* cr = memchr(p, '\r', avail < Text::kMax + 1 ? avail : Text::kMax + 1);
-  if (cr == nullptr) return false;
-  size_t n = static_cast<size_t>(static_cast<const char*>(cr) - p);
-  if (n + 1 >= avail || f.in_pos + n > f.in_ctrl_z) return false;  // reading never passes a Ctrl-Z
+  size_t n = 0;
+  const char* p = PeekWholeLine(f, &n);
+  if (p == nullptr) return false;
   memcpy(line.data, p, n);
   line.len = n;
-  f.in_pos += n + 1;
-  if (f.in[f.in_pos] == '\n') ++f.in_pos;
+  SkipPeekedLine(f, n);
   return true;
 }
 
 }  // namespace
+
+const char* PeekWholeLine(const TextFile& f, size_t* n) {
+  if (f.mode != TextFile::kInput) return nullptr;
+  const char* p = f.in + f.in_pos;
+  size_t avail = f.in_len - f.in_pos;
+  const void* cr = memchr(p, '\r', avail < Text::kMax + 1 ? avail : Text::kMax + 1);
+  if (cr == nullptr) return nullptr;
+  *n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+  if (*n + 1 >= avail || f.in_pos + *n > f.in_ctrl_z) return nullptr;  // never past a Ctrl-Z
+  return p;
+}
+
+void SkipPeekedLine(TextFile& f, size_t n) {
+  f.in_pos += n + 1;
+  if (f.in[f.in_pos] == '\n') ++f.in_pos;
+}
 
 void ReadLine(IoState& io, TextFile& f, Text& line) {
   if (!ReadyForInput(io, f)) return;

@@ -15,4 +15,14 @@ void ReadLine(IoState& io, TextFile& f, Text& line);
 /// nothing.
 bool AtEnd(IoState& io, TextFile& f);
 
+/// The next line when it lies whole in the input block (its CR within 255
+/// characters, no Ctrl-Z before it, the byte after the CR in the block):
+/// its first character and, in n, its length; nothing is consumed. Null
+/// when the line needs ReadLine's careful way.
+const char* PeekWholeLine(const TextFile& f, size_t* n);
+
+/// Consumes the line that PeekWholeLine gave, n characters long: as
+/// ReadLine would, through its CR and one LF behind it.
+void SkipPeekedLine(TextFile& f, size_t n);
+
 #endif  // QV_COMMON_LINE_READER_H_

@@ -120,32 +120,9 @@ void AppendFixed(Text& t, double x, int width, int decimals) {
   AppendPadded(t, out, len, width);
 }
 
-namespace {
-
-// The five characters the log's value field leaves after its first column:
-// "dd.dd", " d.dd" or "-d.dd". Whole hundredths divided by 100 round once,
-// correctly, as from_chars does, so the double is the same. False for any
-// other text.
-bool ReadFieldValue(const Text& t, double* value) {
-  const char* c = t.data;
-  if (t.len != 5 || c[2] != '.' || !IsDigit(c[1]) || !IsDigit(c[3]) || !IsDigit(c[4])) return false;
-  int tens = 0;
-  if (IsDigit(c[0])) {
-    tens = c[0] - '0';
-  } else if (c[0] != ' ' && c[0] != '-') {
-    return false;
-  }
-  int hundredths = tens * 1000 + (c[1] - '0') * 100 + (c[3] - '0') * 10 + (c[4] - '0');
-  double v = hundredths / 100.0;
-  *value = c[0] == '-' && hundredths != 0 ? -v : v;  // zero is never negative
-  return true;
-}
-
-}  // namespace
-
 int ReadNumberText(const Text& t, double* value) {
   *value = 0;
-  if (ReadFieldValue(t, value)) return 0;
+  if (t.len == 5 && ReadFieldValue(t.data, value)) return 0;
   // The common text, a plain decimal ("23.45", " -3.50"), goes to
   // from_chars as it stands; anything else is made canonical first.
   size_t start = 0;

@@ -22,4 +22,25 @@ void AppendFixed(Text& t, double x, int width, int decimals);
 /// negative. Independent of the locale.
 int ReadNumberText(const Text& t, double* value);
 
+/// A decimal digit.
+inline bool FieldDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Reads the five characters that the log's value field leaves after its
+/// first column ("dd.dd", " d.dd" or "-d.dd") as whole hundredths divided
+/// by 100, which rounds once, correctly, to the same number ReadNumberText
+/// gives. False for any other text. Inline, since /M reads one a record.
+inline bool ReadFieldValue(const char* c, double* value) {
+  if (c[2] != '.' || !FieldDigit(c[1]) || !FieldDigit(c[3]) || !FieldDigit(c[4])) return false;
+  int tens = 0;
+  if (FieldDigit(c[0])) {
+    tens = c[0] - '0';
+  } else if (c[0] != ' ' && c[0] != '-') {
+    return false;
+  }
+  int hundredths = tens * 1000 + (c[1] - '0') * 100 + (c[3] - '0') * 10 + (c[4] - '0');
+  double v = hundredths / 100.0;
+  *value = c[0] == '-' && hundredths != 0 ? -v : v;  // zero is never negative
+  return true;
+}
+
 #endif  // QV_COMMON_NUMBER_TEXT_H_

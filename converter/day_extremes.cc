@@ -1,5 +1,7 @@
 #include "converter/day_extremes.h"
 
+#include <cstring>
+
 #include "common/line_reader.h"
 #include "common/number_text.h"
 
@@ -16,6 +18,42 @@ double NumberOf(const Text& value_text) {
   return number;
 }
 
+// The day's next lines that lie whole in the input block, folded straight
+// from it, with what each leaves as the careful way below would leave it:
+// its text in LineBuffer, its value in the extremes, and, after the last,
+// its fields. Stops at a line shorter than the value's end, of another
+// date, with another value text, or not whole in the block, and before the
+// block's end and a Ctrl-Z, which the careful way reads. True when a line
+// was folded.
+bool FoldWholeLines(ConverterState& s, DayGroup& day) {
+  constexpr size_t kValueEnd = 66;  // the last position of the value field
+  if (!s.FoldsWholeLines || day.DayDate.len != 10) return false;
+  const char* last = nullptr;
+  size_t last_len = 0;
+  for (;;) {
+    size_t n = 0;
+    const char* line = PeekWholeLine(s.Input, &n);
+    double number = 0;
+    if (line == nullptr || n < kValueEnd || memcmp(line + 7, day.DayDate.data, 10) != 0 ||
+        !ReadFieldValue(line + 61, &number)) {
+      break;
+    }
+    SkipPeekedLine(s.Input, n);
+    FoldNumber(day, number);
+    last = line;
+    last_len = n;
+  }
+  if (last == nullptr) return false;
+  // Only the last line's text counts: each line reaches past the fields, so
+  // no position a field takes is left from an earlier one. Copied while the
+  // block still holds it.
+  memcpy(s.LineBuffer.data, last, last_len);
+  s.LineBuffer.len = last_len;
+  ClearFields(s);
+  TakeFields(s);
+  return true;
+}
+
 }  // namespace
 
 void AppendExtremeText(Text& t, double value) {
@@ -28,11 +66,13 @@ bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date) 
   day.DayDate = date;
   day.DayMinimum = day.DayMaximum = NumberOf(s.ValueField);
   for (;;) {
-    ClearFields(s);
-    ReadLogRecord(p, s);
-    if (!Check(p)) return false;
-    if (!Equal(s.DateField, day.DayDate)) break;  // the next day's first entry
-    FoldNumber(day, NumberOf(s.ValueField));
+    if (!FoldWholeLines(s, day)) {
+      ClearFields(s);
+      ReadLogRecord(p, s);
+      if (!Check(p)) return false;
+      if (!Equal(s.DateField, day.DayDate)) break;  // the next day's first entry
+      FoldNumber(day, NumberOf(s.ValueField));
+    }
     bool at_end = AtEnd(p.io, s.Input);
     if (!Check(p)) return false;
     if (at_end) break;

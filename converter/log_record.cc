@@ -27,11 +27,15 @@ void ClearFields(ConverterState& s) {
   Clear(s.ValueField);
 }
 
-void ReadLogRecord(Program& p, ConverterState& s) {
-  ReadLine(p.io, s.Input, s.LineBuffer);
+void TakeFields(ConverterState& s) {
   AppendPositions<8, 17>(s.DateField, s.LineBuffer);
   AppendPositions<34, 41>(s.TimeField, s.LineBuffer);
   AppendPositions<62, 66>(s.ValueField, s.LineBuffer);
+}
+
+void ReadLogRecord(Program& p, ConverterState& s) {
+  ReadLine(p.io, s.Input, s.LineBuffer);
+  TakeFields(s);
 }
 
 void AppendWithDecimalComma(Text& t, const Text& five) {

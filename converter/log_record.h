@@ -9,6 +9,10 @@
 /// Empties DateField, TimeField and ValueField.
 void ClearFields(ConverterState& s);
 
+/// Appends positions 8 to 17, 34 to 41 and 62 to 66 of LineBuffer to the
+/// three fields.
+void TakeFields(ConverterState& s);
+
 /// Reads the next line of the log into LineBuffer and appends its positions
 /// 8 to 17, 34 to 41 and 62 to 66 to the three fields.
 void ReadLogRecord(Program& p, ConverterState& s);
