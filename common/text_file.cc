@@ -204,6 +204,11 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_
     return;
   }
   ReleaseHeldOutput(io, &f);
+  if (n < kPieceSize - f.out_len % kPieceSize) {  // the common line: the piece does not fill
+    memcpy(f.out + f.out_len, s, n);
+    f.out_len += n;
+    return;
+  }
   while (n > 0) {
     size_t piece_end = (f.out_len / kPieceSize + 1) * kPieceSize;
     size_t k = n < piece_end - f.out_len ? n : piece_end - f.out_len;

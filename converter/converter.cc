@@ -1,8 +1,6 @@
 #include "converter/converter.h"
 
-#include <cstring>
-
-#include "common/line_reader.h"
+#include "converter/all_values.h"
 #include "converter/day_extremes.h"
 
 namespace {
@@ -23,49 +21,6 @@ bool ShowUsage(Program& p) {
                               "bernahme der Maximalwerte eines Tages")) &&
          ShowEmptyLine(p);
 }
-
-// Date;Time;value with a decimal comma: 25 characters and CR LF. Each pass
-// reads into cleared fields, so they always hold 10, 8 and 5 characters,
-// and the line is made of fixed copies.
-bool ExportAllValuesLine(Program& p, ConverterState& s) {
-  Text line;
-  char* out = line.data;
-  memcpy(out, s.DateField.data, 10);
-  out[10] = ';';
-  memcpy(out + 11, s.TimeField.data, 8);
-  out[19] = ';';
-  memcpy(out + 20, s.ValueField.data, 2);
-  out[22] = ',';
-  memcpy(out + 23, s.ValueField.data + 3, 2);
-  memcpy(out + 25, "\r\n", 2);
-  line.len = 27;
-  return WriteChecked(p, s.Export, line);
-}
-
-// One pass a record, each on cleared fields; `line` (none: an unknown
-// action, which only reads) writes its export line. An empty input gives an
-// empty export: no line of unread positions.
-bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&)) {
-  bool at_end = AtEnd(p.io, s.Input);
-  if (!Check(p)) return false;
-  while (!at_end) {
-    ReadLogRecord(p, s);
-    if (!Check(p)) return false;
-    if (line != nullptr && !line(p, s)) return false;
-    ClearFields(s);
-    at_end = AtEnd(p.io, s.Input);
-    if (!Check(p)) return false;
-  }
-  return true;
-}
-
-// /N: one export line per record.
-bool ExportAllValues(Program& p, ConverterState& s) {
-  return PassOverRecords(p, s, ExportAllValuesLine);
-}
-
-// Any other action reads the log and writes nothing.
-bool ReadAllRecords(Program& p, ConverterState& s) { return PassOverRecords(p, s, nullptr); }
 
 // An action: its text, its console line and its whole run over the log.
 struct Action {

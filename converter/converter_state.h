@@ -20,7 +20,7 @@ struct ConverterState {
   bool HasCarriedEntry = false;
   /// How much of the export's output may be held back in whole pieces.
   size_t ExportHold = kHoldSize;
-  /// Whether /M folds the lines of a day that lie whole in the input block
+  /// Whether the actions take the lines that lie whole in the input block
   /// straight from it (false: each the careful way, for comparing the two).
   bool FoldsWholeLines = true;
 };

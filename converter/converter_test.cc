@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/fakes.h"
+#include "tests/memory_file_system.h"
 #include "tests/record_lines.h"
 
 namespace {
@@ -219,6 +221,62 @@ TEST(ConverterRun, BreakIsActedOnAtTheFinalLine) {
   EXPECT_EQ(r.Convert(Record(5, 9, 23.45), "/N", 255).size(), 27u);  // both files closed first
   EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN + "\r\n^C\r\n");
   EXPECT_EQ(r.t.console.output, "");
+}
+
+// Both actions with the lines that lie whole in the input block taken
+// straight from it, and with every line read the careful way: the same
+// export and exit code for logs of every kind of line (short, long, with a
+// lone CR or LF, a Ctrl-Z, odd value texts), read in blocks that end
+// anywhere.
+TEST(ConverterRun, WholeLinesGoAsTheCarefulWayReadsThem) {
+  std::mt19937 random(20261225);
+  const char* values[] = {" 23.45", "  5.25",   " -3.50", "-12.50", "  0.00", " -0.00",
+                          "144.68", "-9999.00", " 5.2x ", "  .5  ", "    7."};
+  for (int run = 0; run < 400; ++run) {
+    std::string log;
+    int day = 1 + static_cast<int>(random() % 3);
+    for (int line = static_cast<int>(random() % 60); line > 0; --line) {
+      if (random() % 6 == 0) day += 1 + static_cast<int>(random() % 2);
+      char text[128];
+      snprintf(text, sizeof text,
+               "Datum: %02d.03.2026       Uhrzeit: 09:%02d:00       Temperatur: %s\370C",
+               day % 31 + 1, line % 60, values[random() % (sizeof values / sizeof *values)]);
+      std::string l = text;
+      switch (random() % 12) {
+        case 0:
+          l = l.substr(0, random() % l.size());
+          break;  // short
+        case 1:
+          l += std::string(200 + random() % 100, 'x');
+          break;  // past 255
+        case 2:
+          l[random() % l.size()] = '\r';
+          break;  // a CR inside
+        default:
+          break;
+      }
+      const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\x1A"};
+      log += l + ends[random() % (sizeof ends / sizeof *ends)];
+    }
+    size_t read_limit = 1 + random() % 300;
+    const char* action = run % 2 == 0 ? "/M" : "/N";
+    std::string exports[2];
+    int codes[2];
+    for (int careful = 0; careful < 2; ++careful) {
+      MemoryFileSystem fs;
+      fs.dirs.insert("/d");
+      fs.files["/d/log"] = log;
+      fs.read_limit = read_limit;
+      TestProgram t(&fs);
+      static ConverterState state;
+      state.FoldsWholeLines = careful == 0;
+      const char* argv[] = {"QV-RS-PK", "/d/log", "/d/export", action};
+      codes[careful] = RunConverter(t.p, state, 4, argv);
+      exports[careful] = fs.files["/d/export"];
+    }
+    ASSERT_EQ(codes[0], codes[1]) << action << " run " << run;
+    ASSERT_EQ(exports[0], exports[1]) << action << " run " << run << ", " << log.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "converter/converter.h"
 #include "tests/fakes.h"
-#include "tests/memory_file_system.h"
 #include "tests/record_lines.h"
 
 namespace {
@@ -101,60 +99,6 @@ TEST(DayExtremesExport, LargeDayKeepsItsExactExtremes) {
   log.insert(70 * 50000, Rec(5, 77.77));
   log += Rec(6, 3);
   EXPECT_EQ(ConvertDays(log), Day(5, "-0,25", "77,77") + Day(6, " 3,00", " 3,00"));
-}
-
-// /M with the lines of a day folded straight from the input block, and with
-// every line read the careful way: the same export and exit code for logs
-// of every kind of line (short, long, with a lone CR or LF, a Ctrl-Z, odd
-// value texts), read in blocks that end anywhere.
-TEST(DayExtremesExport, WholeLinesFoldAsTheCarefulWayReadsThem) {
-  std::mt19937 random(20261225);
-  const char* values[] = {" 23.45", "  5.25",   " -3.50", "-12.50", "  0.00", " -0.00",
-                          "144.68", "-9999.00", " 5.2x ", "  .5  ", "    7."};
-  for (int run = 0; run < 400; ++run) {
-    std::string log;
-    int day = 1 + static_cast<int>(random() % 3);
-    for (int line = static_cast<int>(random() % 60); line > 0; --line) {
-      if (random() % 6 == 0) day += 1 + static_cast<int>(random() % 2);
-      char text[128];
-      snprintf(text, sizeof text,
-               "Datum: %02d.03.2026       Uhrzeit: 09:%02d:00       Temperatur: %s\370C",
-               day % 31 + 1, line % 60, values[random() % (sizeof values / sizeof *values)]);
-      std::string l = text;
-      switch (random() % 12) {
-        case 0:
-          l = l.substr(0, random() % l.size());
-          break;  // short
-        case 1:
-          l += std::string(200 + random() % 100, 'x');
-          break;  // past 255
-        case 2:
-          l[random() % l.size()] = '\r';
-          break;  // a CR inside
-        default:
-          break;
-      }
-      const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\x1A"};
-      log += l + ends[random() % (sizeof ends / sizeof *ends)];
-    }
-    size_t read_limit = 1 + random() % 300;
-    std::string exports[2];
-    int codes[2];
-    for (int careful = 0; careful < 2; ++careful) {
-      MemoryFileSystem fs;
-      fs.dirs.insert("/d");
-      fs.files["/d/log"] = log;
-      fs.read_limit = read_limit;
-      TestProgram t(&fs);
-      static ConverterState state;
-      state.FoldsWholeLines = careful == 0;
-      const char* argv[] = {"QV-RS-PK", "/d/log", "/d/export", "/M"};
-      codes[careful] = RunConverter(t.p, state, 4, argv);
-      exports[careful] = fs.files["/d/export"];
-    }
-    ASSERT_EQ(codes[0], codes[1]) << "run " << run;
-    ASSERT_EQ(exports[0], exports[1]) << "run " << run << ", a log of " << log.size() << " bytes";
-  }
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "converter/all_values.h"
+
+#include <cstring>
+
+#include "common/line_reader.h"
+
+namespace {
+
+// Date;Time;value with a decimal comma: 25 characters and CR LF, made of
+// fixed copies of the date's 10 characters, the time's 8 and the value's 5.
+// One check, whichever way the record was read.
+bool WriteValuesLine(Program& p, ConverterState& s, const char* date, const char* time,
+                     const char* value) {
+  Text line;
+  char* out = line.data;
+  memcpy(out, date, 10);
+  out[10] = ';';
+  memcpy(out + 11, time, 8);
+  out[19] = ';';
+  memcpy(out + 20, value, 2);
+  out[22] = ',';
+  memcpy(out + 23, value + 3, 2);
+  memcpy(out + 25, "\r\n", 2);
+  line.len = 27;
+  return WriteChecked(p, s.Export, line);
+}
+
+// Each careful pass reads into cleared fields, so they always hold 10, 8
+// and 5 characters.
+bool ExportAllValuesLine(Program& p, ConverterState& s) {
+  return WriteValuesLine(p, s, s.DateField.data, s.TimeField.data, s.ValueField.data);
+}
+
+// /N's records that lie whole in the input block and reach past the value
+// field, each written straight from the block, as the careful way would:
+// after the last, LineBuffer holds its text and the fields stay cleared.
+// False when the program is to end; *took tells whether a line was taken.
+bool ExportWholeLines(Program& p, ConverterState& s, bool* took) {
+  constexpr size_t kValueEnd = 66;  // the last position of the value field
+  *took = false;
+  if (!s.FoldsWholeLines) return true;
+  const char* last = nullptr;
+  size_t last_len = 0;
+  for (;;) {
+    size_t n = 0;
+    const char* line = PeekWholeLine(s.Input, &n);
+    if (line == nullptr || n < kValueEnd) break;
+    SkipPeekedLine(s.Input, n);
+    last = line;
+    last_len = n;
+    if (!WriteValuesLine(p, s, line + 7, line + 33, line + 61)) return false;
+  }
+  if (last == nullptr) return true;
+  // Each line reaches past the fields: only the last one's text counts.
+  memcpy(s.LineBuffer.data, last, last_len);
+  s.LineBuffer.len = last_len;
+  *took = true;
+  return true;
+}
+
+// One pass a record, each on cleared fields; `line` (none: an unknown
+// action, which only reads) writes its export line. An empty input gives an
+// empty export: no line of unread positions.
+bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&)) {
+  bool at_end = AtEnd(p.io, s.Input);
+  if (!Check(p)) return false;
+  while (!at_end) {
+    bool took = false;
+    if (line == ExportAllValuesLine && !ExportWholeLines(p, s, &took)) return false;
+    if (!took) {
+      ReadLogRecord(p, s);
+      if (!Check(p)) return false;
+      if (line != nullptr && !line(p, s)) return false;
+      ClearFields(s);
+    }
+    at_end = AtEnd(p.io, s.Input);
+    if (!Check(p)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExportAllValues(Program& p, ConverterState& s) {
+  return PassOverRecords(p, s, ExportAllValuesLine);
+}
+
+bool ReadAllRecords(Program& p, ConverterState& s) { return PassOverRecords(p, s, nullptr); }

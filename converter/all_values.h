@@ -1,0 +1,15 @@
+#ifndef QV_CONVERTER_ALL_VALUES_H_
+#define QV_CONVERTER_ALL_VALUES_H_
+
+#include "common/program.h"
+#include "converter/log_record.h"
+
+/// The /N run over the whole log: one export line per record, date, time
+/// and the value with a decimal comma. An empty input gives an empty
+/// export. False when the program is to end.
+bool ExportAllValues(Program& p, ConverterState& s);
+
+/// The run of any other action: every record is read, nothing is written.
+bool ReadAllRecords(Program& p, ConverterState& s);
+
+#endif  // QV_CONVERTER_ALL_VALUES_H_
