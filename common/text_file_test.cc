@@ -60,21 +60,21 @@ TEST(OpenForAppending, CtrlZAndLineEnds) {
 TEST(OpenForAppending, MissingFileAndDirectory) {
   Files t;
   OpenForAppending(t.io, t.f, AT_FDCWD, t.path.c_str());
-  EXPECT_EQ(t.io.pending, kFileNotFound);
+  EXPECT_EQ(t.io.pending, failure_codes::CodeFor(ENOENT, false));
   EXPECT_FALSE(Exists(t.path));
   t.io.pending = 0;
   OpenForAppending(t.io, t.f, AT_FDCWD, t.tmp.Path("nodir/f.txt").c_str());
-  EXPECT_EQ(t.io.pending, kPathNotFound);
+  EXPECT_EQ(t.io.pending, failure_codes::CodeFor(ENOTDIR, false));
   t.io.pending = 0;
   OpenOrCreateForAppending(t.io, t.f, AT_FDCWD, t.path.c_str());
   EXPECT_EQ(t.io.pending, 0);
   Close(t.io, t.f);
   EXPECT_EQ(ReadFile(t.path), "");
   OpenOrCreateForAppending(t.io, t.f, AT_FDCWD, t.tmp.Path("nodir/f.txt").c_str());
-  EXPECT_EQ(t.io.pending, kPathNotFound);
+  EXPECT_EQ(t.io.pending, failure_codes::CodeFor(ENOTDIR, false));
   t.io.pending = 0;
   OpenForWriting(t.io, t.f, nullptr);  // a name too long to build
-  EXPECT_EQ(t.io.pending, kPathNotFound);
+  EXPECT_EQ(t.io.pending, failure_codes::CodeFor(ENOTDIR, false));
 }
 
 TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {
@@ -89,7 +89,7 @@ TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {
 TEST(OpenForReading, DirectoryIsAccessDenied) {
   Files t;
   OpenForReading(t.io, t.f, t.tmp.dir.c_str());
-  EXPECT_EQ(t.io.pending, kAccessDenied);
+  EXPECT_EQ(t.io.pending, failure_codes::CodeFor(EACCES, false));
   EXPECT_EQ(t.f.mode, TextFile::kClosed);
 }
 
@@ -120,7 +120,7 @@ TEST(Write, ShortWritesAreCompletedInOneLoop) {
 TEST(Write, NotOpenForOutputAndSkippedWhilePending) {
   Files t;
   Write(t.io, t.f, "x", 1);
-  EXPECT_EQ(t.io.pending, kNotOpenForOutput);
+  EXPECT_EQ(t.io.pending, 105);  // text to a file not open for output
   OpenForWriting(t.io, t.f, t.path.c_str());
   t.io.pending = 0;
   OpenForWriting(t.io, t.f, t.path.c_str());
@@ -138,9 +138,12 @@ TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
     int close_errno;
     int code;
   } cases[] = {
-      {ENOSPC, 0, 0, kDiskFull}, {EDQUOT, 0, 0, kDiskFull},
-      {EIO, 0, 0, kWriteFault},  {EROFS, 0, 0, kWriteProtected},
-      {0, EIO, 0, kWriteFault},  {0, 0, EIO, kWriteFault},
+      {ENOSPC, 0, 0, failure_codes::CodeFor(ENOSPC, false)},
+      {EDQUOT, 0, 0, failure_codes::CodeFor(EDQUOT, false)},
+      {EIO, 0, 0, failure_codes::CodeFor(EIO, false)},
+      {EROFS, 0, 0, failure_codes::CodeFor(EROFS, false)},
+      {0, EIO, 0, failure_codes::CodeFor(EIO, false)},
+      {0, 0, EIO, failure_codes::CodeFor(EIO, false)},
       {0, EINVAL, 0, 0},  // a file that cannot be synced loses nothing by it
   };
   for (const Case& c : cases) {
@@ -228,7 +231,7 @@ TEST(ReadLine, ReadFailureIsPending) {
   t.fs.read_errno = EIO;
   Text line;
   ReadLine(t.io, t.f, line);
-  EXPECT_EQ(t.io.pending, kReadFault);
+  EXPECT_EQ(t.io.pending, failure_codes::CodeFor(EIO, true));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ if command -v systemd-analyze >/dev/null; then
     "StateDirectory=qv-rs/%i Environment=QVPFAD=/var/lib/qv-rs/%i Environment=QV_PROM_SENSOR=%i" \
     "$(grep -E '^(StateDirectory|Environment=QVPFAD|Environment=QV_PROM_SENSOR)=' "$root/lib/systemd/system/qv-rs@.service" | tr '\n' ' ' | sed 's/ $//')"
 else
-  skip "systemd units: systemd-analyze is not installed"
+  fail "systemd units: systemd-analyze is not installed"
 fi
 
 # --- the Debian package
@@ -98,7 +98,7 @@ if [ -n "$deb" ]; then
     findings=$(lintian "$deb" 2>&1 | grep -E '^[EW]:')
     is "lintian finds no error and no warning" "" "$findings"
   else
-    skip "lintian is not installed"
+    fail "lintian is not installed"
   fi
 fi
 
