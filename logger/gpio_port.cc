@@ -31,15 +31,17 @@ const char* BaseName(const char* path) {
 
 }  // namespace
 
-bool RealGpioDevices::ChipPath(int index, char* path, size_t n) {
+void RealGpioDevices::ListChips(ChipList& list) {
+  list.count = 0;
   struct dirent** entries = nullptr;
   int count = scandir("/dev", &entries, IsChipEntry, versionsort);
-  if (count < 0) return false;
-  bool found = index < count;
-  if (found) snprintf(path, n, "/dev/%s", entries[index]->d_name);
-  for (int i = 0; i < count; ++i) free(entries[i]);
+  for (int i = 0; i < count; ++i) {
+    if (list.count < ChipList::kMax) {
+      snprintf(list.path[list.count++], ChipList::kPathSize, "/dev/%s", entries[i]->d_name);
+    }
+    free(entries[i]);
+  }
   free(entries);
-  return found;
 }
 
 int RealGpioDevices::Open(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
@@ -71,9 +73,11 @@ const char* GpioPort::OpenChip(const char* chip, int* fd) {
     *fd = devices_->Open(chip);
     return *fd < 0 ? "" : nullptr;
   }
-  char path[512];
+  GpioDevices::ChipList chips;
+  devices_->ListChips(chips);
   bool denied = false;
-  for (int i = 0; devices_->ChipPath(i, path, sizeof path); ++i) {
+  for (int i = 0; i < chips.count; ++i) {
+    const char* path = chips.path[i];
     if (strcmp(BaseName(path), chip) == 0) {
       if (*fd >= 0) devices_->Close(*fd);
       *fd = devices_->Open(path);

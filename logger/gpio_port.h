@@ -10,9 +10,16 @@
 /// line needs, so that tests can stand in for the chips.
 class GpioDevices {
  public:
+  /// The chip devices' paths, in name order.
+  struct ChipList {
+    static constexpr int kMax = 64;
+    static constexpr size_t kPathSize = 64;
+    int count = 0;
+    char path[kMax][kPathSize];
+  };
   virtual ~GpioDevices() = default;
-  /// The path of the index-th chip device, in name order; false past the last.
-  virtual bool ChipPath(int index, char* path, size_t n) = 0;
+  /// Lists the chip devices (at most ChipList::kMax of them).
+  virtual void ListChips(ChipList& list) = 0;
   /// Opens a chip device for reading; a descriptor, or -1 with errno.
   virtual int Open(const char* path) = 0;
   /// One ioctl on a chip or a line request; -1 with errno.
@@ -24,7 +31,7 @@ class GpioDevices {
 /// The chips under /dev, through the real system calls.
 class RealGpioDevices : public GpioDevices {
  public:
-  bool ChipPath(int index, char* path, size_t n) override;
+  void ListChips(ChipList& list) override;
   int Open(const char* path) override;
   int Ioctl(int fd, unsigned long request, void* arg) override;
   void Close(int fd) override;

@@ -35,10 +35,11 @@ class FakeGpioDevices : public GpioDevices {
   int request_errno = 0;  // not 0: the request fails with it
   struct gpio_v2_line_request last_request {};
 
-  bool ChipPath(int index, char* path, size_t n) override {
-    if (index >= static_cast<int>(chips.size())) return false;
-    snprintf(path, n, "/dev/%s", chips[index].file.c_str());
-    return true;
+  void ListChips(ChipList& list) override {
+    list.count = 0;
+    for (const Chip& c : chips) {
+      snprintf(list.path[list.count++], ChipList::kPathSize, "/dev/%s", c.file.c_str());
+    }
   }
   int Open(const char* path) override {
     for (size_t i = 0; i < chips.size(); ++i) {
