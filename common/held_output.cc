@@ -6,7 +6,8 @@
 #include "common/text_file.h"
 
 void HoldPieces(IoState& io, TextFile& f, size_t limit) {
-  EndHold(io, io.held.file != nullptr ? *io.held.file : f);
+  ReleaseHeldOutput(io);  // what another file holds was written before
+  io.held.holding = false;
   io.held.file = limit > 0 ? &f : nullptr;
   io.held.limit = limit;
 }

@@ -36,10 +36,8 @@ int ExactDigits(double ax, char* digits, int* point) {
 
 constexpr int kMaxExponent = 63;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
+  if (IsDecimalDigit(c)) return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
@@ -58,7 +56,8 @@ bool ReadExponent(const Text& t, size_t* i, int* exponent, bool* too_large) {
   long long v = 0;
   size_t start = *i;
   for (; *i < t.len; ++*i) {
-    int d = base == 16 ? HexValue(t.data[*i]) : (IsDigit(t.data[*i]) ? t.data[*i] - '0' : -1);
+    int d =
+        base == 16 ? HexValue(t.data[*i]) : (IsDecimalDigit(t.data[*i]) ? t.data[*i] - '0' : -1);
     if (d < 0) break;
     if (v <= kMaxExponent) v = v * base + d;
   }
@@ -130,7 +129,7 @@ int ReadNumberText(const Text& t, double* value) {
   const char* p = t.data + start;
   const char* end = t.data + t.len;
   const char* first = p < end && *p == '-' ? p + 1 : p;
-  if (first < end && (IsDigit(*first) || *first == '.')) {
+  if (first < end && (IsDecimalDigit(*first) || *first == '.')) {
     double v = 0;
     std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::fixed);
     if (r.ec == std::errc() && r.ptr == end) {
@@ -151,11 +150,11 @@ int ReadNumberText(const Text& t, double* value) {
   }
   canon[n++] = '0';
   size_t digits = 0;
-  for (; i < t.len && IsDigit(t.data[i]); ++i, ++digits) canon[n++] = t.data[i];
+  for (; i < t.len && IsDecimalDigit(t.data[i]); ++i, ++digits) canon[n++] = t.data[i];
   bool point = i < t.len && t.data[i] == '.';
   if (point) {
     canon[n++] = '.';
-    for (++i; i < t.len && IsDigit(t.data[i]); ++i) canon[n++] = t.data[i];
+    for (++i; i < t.len && IsDecimalDigit(t.data[i]); ++i) canon[n++] = t.data[i];
   }
   // An error position is the first character not taken, i + 1; at the end of
   // the text that is its length + 1.

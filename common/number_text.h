@@ -23,16 +23,17 @@ void AppendFixed(Text& t, double x, int width, int decimals);
 int ReadNumberText(const Text& t, double* value);
 
 /// A decimal digit.
-inline bool FieldDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// Reads the five characters that the log's value field leaves after its
 /// first column ("dd.dd", " d.dd" or "-d.dd") as whole hundredths divided
 /// by 100, which rounds once, correctly, to the same number ReadNumberText
 /// gives. False for any other text. Inline, since /M reads one a record.
 inline bool ReadFieldValue(const char* c, double* value) {
-  if (c[2] != '.' || !FieldDigit(c[1]) || !FieldDigit(c[3]) || !FieldDigit(c[4])) return false;
+  if (c[2] != '.' || !IsDecimalDigit(c[1]) || !IsDecimalDigit(c[3]) || !IsDecimalDigit(c[4]))
+    return false;
   int tens = 0;
-  if (FieldDigit(c[0])) {
+  if (IsDecimalDigit(c[0])) {
     tens = c[0] - '0';
   } else if (c[0] != ' ' && c[0] != '-') {
     return false;

@@ -31,42 +31,41 @@ bool ExportAllValuesLine(Program& p, ConverterState& s) {
   return WriteValuesLine(p, s, s.DateField.data, s.TimeField.data, s.ValueField.data);
 }
 
-// /N's records that lie whole in the input block and reach past the value
-// field, each written straight from the block, as the careful way would:
-// after the last, LineBuffer holds its text and the fields stay cleared.
-// False when the program is to end; *took tells whether a line was taken.
-bool ExportWholeLines(Program& p, ConverterState& s, bool* took) {
-  constexpr size_t kValueEnd = 66;  // the last position of the value field
+// /N's records that lie whole in the input block, each written straight
+// from it, as the careful way would; the fields stay cleared. False when
+// the program is to end; *took tells whether a record was taken.
+bool ExportWholeRecords(Program& p, ConverterState& s, bool* took) {
   *took = false;
   if (!s.FoldsWholeLines) return true;
   const char* last = nullptr;
   size_t last_len = 0;
   for (;;) {
     size_t n = 0;
-    const char* line = PeekWholeLine(s.Input, &n);
-    if (line == nullptr || n < kValueEnd) break;
+    const char* line = PeekWholeRecord(s, &n);
+    if (line == nullptr) break;
     SkipPeekedLine(s.Input, n);
     last = line;
     last_len = n;
-    if (!WriteValuesLine(p, s, line + 7, line + 33, line + 61)) return false;
+    if (!WriteValuesLine(p, s, kDateAt.In(line), kTimeAt.In(line), kValueAt.In(line))) return false;
   }
   if (last == nullptr) return true;
-  // Each line reaches past the fields: only the last one's text counts.
-  memcpy(s.LineBuffer.data, last, last_len);
-  s.LineBuffer.len = last_len;
+  KeepLastRecord(s, last, last_len);
   *took = true;
   return true;
 }
 
 // One pass a record, each on cleared fields; `line` (none: an unknown
-// action, which only reads) writes its export line. An empty input gives an
-// empty export: no line of unread positions.
-bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&)) {
+// action, which only reads) writes its export line, and `whole` (none:
+// every record the careful way) takes the records that lie whole in the
+// input block. An empty input gives an empty export: no line of unread
+// positions.
+bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&),
+                     bool (*whole)(Program&, ConverterState&, bool*)) {
   bool at_end = AtEnd(p.io, s.Input);
   if (!Check(p)) return false;
   while (!at_end) {
     bool took = false;
-    if (line == ExportAllValuesLine && !ExportWholeLines(p, s, &took)) return false;
+    if (whole != nullptr && !whole(p, s, &took)) return false;
     if (!took) {
       ReadLogRecord(p, s);
       if (!Check(p)) return false;
@@ -82,7 +81,9 @@ bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, Conve
 }  // namespace
 
 bool ExportAllValues(Program& p, ConverterState& s) {
-  return PassOverRecords(p, s, ExportAllValuesLine);
+  return PassOverRecords(p, s, ExportAllValuesLine, ExportWholeRecords);
 }
 
-bool ReadAllRecords(Program& p, ConverterState& s) { return PassOverRecords(p, s, nullptr); }
+bool ReadAllRecords(Program& p, ConverterState& s) {
+  return PassOverRecords(p, s, nullptr, nullptr);
+}

@@ -26,16 +26,15 @@ double NumberOf(const Text& value_text) {
 // block's end and a Ctrl-Z, which the careful way reads. True when a line
 // was folded.
 bool FoldWholeLines(ConverterState& s, DayGroup& day) {
-  constexpr size_t kValueEnd = 66;  // the last position of the value field
-  if (!s.FoldsWholeLines || day.DayDate.len != 10) return false;
+  if (!s.FoldsWholeLines || day.DayDate.len != kDateAt.width) return false;
   const char* last = nullptr;
   size_t last_len = 0;
   for (;;) {
     size_t n = 0;
-    const char* line = PeekWholeLine(s.Input, &n);
+    const char* line = PeekWholeRecord(s, &n);
     double number = 0;
-    if (line == nullptr || n < kValueEnd || memcmp(line + 7, day.DayDate.data, 10) != 0 ||
-        !ReadFieldValue(line + 61, &number)) {
+    if (line == nullptr || memcmp(kDateAt.In(line), day.DayDate.data, kDateAt.width) != 0 ||
+        !ReadFieldValue(kValueAt.In(line), &number)) {
       break;
     }
     SkipPeekedLine(s.Input, n);
@@ -44,11 +43,7 @@ bool FoldWholeLines(ConverterState& s, DayGroup& day) {
     last_len = n;
   }
   if (last == nullptr) return false;
-  // Only the last line's text counts: each line reaches past the fields, so
-  // no position a field takes is left from an earlier one. Copied while the
-  // block still holds it.
-  memcpy(s.LineBuffer.data, last, last_len);
-  s.LineBuffer.len = last_len;
+  KeepLastRecord(s, last, last_len);
   ClearFields(s);
   TakeFields(s);
   return true;

@@ -6,16 +6,15 @@
 
 namespace {
 
-// Appends positions From..To (1-based) of the line buffer; an empty field,
-// as every reader of a record leaves it, takes them in one fixed copy.
-template <size_t From, size_t To>
+// Appends the field's positions of the line buffer; an empty field, as
+// every reader of a record leaves it, takes them in one fixed copy.
+template <FieldAt At>
 void AppendPositions(Text& field, const Text& line) {
-  constexpr size_t kCount = To - From + 1;
   if (field.len == 0) {
-    memcpy(field.data, line.data + From - 1, kCount);
-    field.len = kCount;
+    memcpy(field.data, At.In(line.data), At.width);
+    field.len = At.width;
   } else {
-    Append(field, line.data + From - 1, kCount);
+    Append(field, At.In(line.data), At.width);
   }
 }
 
@@ -27,10 +26,20 @@ void ClearFields(ConverterState& s) {
   Clear(s.ValueField);
 }
 
+const char* PeekWholeRecord(const ConverterState& s, size_t* n) {
+  const char* line = PeekWholeLine(s.Input, n);
+  return line != nullptr && *n >= kValueAt.first + kValueAt.width - 1 ? line : nullptr;
+}
+
+void KeepLastRecord(ConverterState& s, const char* line, size_t n) {
+  memcpy(s.LineBuffer.data, line, n);
+  s.LineBuffer.len = n;
+}
+
 void TakeFields(ConverterState& s) {
-  AppendPositions<8, 17>(s.DateField, s.LineBuffer);
-  AppendPositions<34, 41>(s.TimeField, s.LineBuffer);
-  AppendPositions<62, 66>(s.ValueField, s.LineBuffer);
+  AppendPositions<kDateAt>(s.DateField, s.LineBuffer);
+  AppendPositions<kTimeAt>(s.TimeField, s.LineBuffer);
+  AppendPositions<kValueAt>(s.ValueField, s.LineBuffer);
 }
 
 void ReadLogRecord(Program& p, ConverterState& s) {

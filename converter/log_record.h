@@ -6,6 +6,30 @@
 #include "common/text_file.h"
 #include "converter/converter_state.h"
 
+/// Where a record's field stands in its line: first position (from 1) and
+/// width.
+struct FieldAt {
+  size_t first;
+  size_t width;
+  /// The field's first character in a line that reaches past it.
+  const char* In(const char* line) const { return line + first - 1; }
+};
+constexpr FieldAt kDateAt{8, 10};
+constexpr FieldAt kTimeAt{34, 8};
+constexpr FieldAt kValueAt{62, 5};
+
+/// The next record when it lies whole in the input block and reaches past
+/// the value field, so that all three fields come from it alone: its first
+/// character and, in n, its length; nothing is consumed. Null when the
+/// careful way (ReadLogRecord) is to read it.
+const char* PeekWholeRecord(const ConverterState& s, size_t* n);
+
+/// After records taken straight from the input block, the last of them
+/// (still in the block) as LineBuffer's text, as ReadLogRecord leaves it:
+/// each reached past the fields, so no position a field takes is left from
+/// an earlier one.
+void KeepLastRecord(ConverterState& s, const char* line, size_t n);
+
 /// Empties DateField, TimeField and ValueField.
 void ClearFields(ConverterState& s);
 
