@@ -71,7 +71,7 @@ for name in "${names[@]}"; do
   med[$name]=$(echo "${times[$name]}" | median)
   printf '%-7s median %.3f s over %d rounds\n' "$name" "${med[$name]}" "$rounds"
 done
-ratio() { echo "scale=2; $1 / $2" | bc; }
+ratio() { printf "%.2f" "$(echo "scale=4; $1 / $2" | bc)"; }
 echo "on $(uname -n) ($(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)), $(date -u +%F):"
 echo "/N: $(ratio "${med[mawk-N]}" "${med[pk-N]}") times as fast as mawk;" \
   "$(ratio "${med[pk-N]}" "${med[floor-N]}") times the floor (reading the log, writing and syncing as much)"
