@@ -8,6 +8,7 @@
 # Usage: bench/convert_benchmark.sh [PATH/TO/QV-RS-PK] [ROUNDS]   (needs mawk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export LC_ALL=C  # bc and printf agree on the decimal point
 pk=$(realpath "${1:-build/QV-RS-PK}")
 rounds=${2:-9}
 command -v mawk >/dev/null || { echo "needs mawk: apt-get install -y mawk"; exit 1; }
