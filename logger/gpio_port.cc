@@ -36,8 +36,11 @@ void RealGpioDevices::ListChips(ChipList& list) {
   struct dirent** entries = nullptr;
   int count = scandir("/dev", &entries, IsChipEntry, versionsort);
   for (int i = 0; i < count; ++i) {
-    if (list.count < ChipList::kMax) {
-      snprintf(list.path[list.count++], ChipList::kPathSize, "/dev/%s", entries[i]->d_name);
+    size_t len = strlen(entries[i]->d_name);
+    if (list.count < ChipList::kMax && 5 + len < ChipList::kPathSize) {  // a name kept whole
+      memcpy(list.path[list.count], "/dev/", 5);
+      memcpy(list.path[list.count] + 5, entries[i]->d_name, len + 1);
+      ++list.count;
     }
     free(entries[i]);
   }
