@@ -193,7 +193,7 @@ size=$(stat -c %s terminated.txt)
 # --- a name's control bytes never reach the terminal as controls
 cp log $'bell\a.log'
 LC_ALL=C.UTF-8 "$pk" $'bell\a.log' $'x\e[2J.txt' /N >/dev/null 2>err
-grep -q "^Konvertiert wird BELL"$'\u2022'".LOG nach X"$'\u2190'"\[2J.TXT\."$'\r$' err &&
+grep -q "^Konvertiert wird BELL"$'\xe2\x80\xa2'".LOG nach X"$'\xe2\x86\x90'"\[2J.TXT\."$'\r$' err &&
   pass "control bytes of names as glyphs in UTF-8" || fail "control bytes of names: $(grep -a Konvertiert err | od -c | head -3)"
 LC_ALL=C "$pk" $'bell\a.log' $'x\e[2J.txt' /N >/dev/null 2>err
 grep -q "^Konvertiert wird BELL?.LOG nach X?\[2J.TXT\."$'\r$' err &&

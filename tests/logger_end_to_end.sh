@@ -23,6 +23,9 @@ clock_at() { # clock_at 'YYYY-MM-DD HH:MM:SS': the env assignments of that clock
   clock=(LD_PRELOAD="$libfaketime" "FAKETIME=@$1" FAKETIME_DONT_FAKE_MONOTONIC=1)
 }
 clock_at '2026-03-05 09:07:02'
+# The glyphs of ESC and BEL in UTF-8, as bytes: $'\u....' would depend on
+# the locale this script runs in.
+left=$'\xe2\x86\x90' bullet=$'\xe2\x80\xa2'
 at() { env "${clock[@]}" "$@"; }  # at VAR=VALUE... PROGRAM
 
 banner=$'\r\nKalvarin Protokollversion 1.01 - Ein Programm von Zelvanor\r\n\r\n'
@@ -165,7 +168,7 @@ case_info_requests() {
 case_control_bytes() {
   QVSENSOR=$'stream:/x\e]2;T\a' LC_ALL=C.UTF-8 "$qvrs" >/dev/null 2>"$work/err"
   is "control bytes of a setting as glyphs in UTF-8" \
-    "QV-RS: Sensorquelle stream:/x"$'\u2190]2;T\u2022'" nicht lesbar: nicht gefunden"$'\r' "$(cat "$work/err")"
+    "QV-RS: Sensorquelle stream:/x$left]2;T$bullet nicht lesbar: nicht gefunden"$'\r' "$(cat "$work/err")"
   QVSENSOR=$'stream:/x\e]2;T\a' LC_ALL=C "$qvrs" >/dev/null 2>"$work/err"
   is "control bytes of a setting as '?' in the C locale" \
     "QV-RS: Sensorquelle stream:/x?]2;T? nicht lesbar: nicht gefunden"$'\r' "$(cat "$work/err")"
@@ -175,7 +178,7 @@ case_control_bytes() {
     d=$work/latin1; mkdir "$d"
     at LOCPATH="$work/locale" LC_ALL=de_DE.ISO-8859-1 QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>"$work/err"
     grep -aq $'^Temperatur:  23.45\xB0C\r$' "$work/err" && pass "ISO-8859-1 shows the degree sign" ||
-      fail "ISO-8859-1: $(grep -a Temperatur "$work/err" | od -c | head -2)"
+      fail "ISO-8859-1: $(od -c "$work/err" | head -8)"
   else
     skip "ISO-8859-1: localedef cannot make the locale here"
   fi
@@ -190,7 +193,7 @@ case_frozen_clock() {
   is "a clock that stands still: the run completes" "0 23.45" "$? $(cat "$d/QV-WERT.DAT" 2>&1)"
   if command -v script >/dev/null; then
     QVSENSOR=$'stream:/x\e]2;T\a' LC_ALL=C.UTF-8 script -qec "$qvrs" /dev/null >"$work/pty" 2>&1
-    grep -q "stream:/x"$'\u2190]2;T\u2022'" nicht lesbar" "$work/pty" && ! grep -q $'\e' "$work/pty" &&
+    grep -q "stream:/x$left]2;T$bullet nicht lesbar" "$work/pty" && ! grep -q $'\e' "$work/pty" &&
       pass "on a terminal, a setting's controls are glyphs" || fail "pty: $(od -c "$work/pty" | head -4)"
   else
     fail "on a terminal: script (util-linux) is not installed"
@@ -389,6 +392,10 @@ case_sigterm_at_random() {
     sleep "0.0$(printf %02d $((RANDOM % 15)))"
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    # A logger that the signal ends skips the clock library's clean-up, and
+    # one ended between its two removals leaves a segment that makes a later
+    # process of the same id fail at its start: what it left goes here.
+    rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
     [ -e "$d/QV-DATM.DAT" ] || [ -e "$d/QV-ZEIT.DAT" ] || [ -e "$d/QV-WERT.DAT" ] || continue
     set_now="$(cat "$d/QV-DATM.DAT" 2>/dev/null) $(cat "$d/QV-ZEIT.DAT" 2>/dev/null) $(cat "$d/QV-WERT.DAT" 2>/dev/null)"
     LC_ALL=C awk '{ v = substr($0, 61, 6); gsub(/ /, "", v); print substr($0, 8, 10), substr($0, 34, 8), v }' \
