@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/file_steps.h"
@@ -40,6 +41,27 @@ size_t PlainRun(const char* p, size_t n) {
   return n;
 }
 
+// True when the n bytes at p (16 or more) hold no CR, looked at 16 at a
+// time, the last 16 perhaps overlapping: for a line of a few dozen
+// characters this costs less than memchr's set-up.
+bool HoldsNoCr(const char* p, size_t n) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Marks = signed char __attribute__((vector_size(16)));
+  Bytes cr;
+  memset(&cr, '\r', sizeof cr);
+  Marks found = {};
+  Bytes b;
+  for (size_t i = 0; i + sizeof b < n; i += sizeof b) {
+    memcpy(&b, p + i, sizeof b);
+    found |= b == cr;
+  }
+  memcpy(&b, p + n - sizeof b, sizeof b);
+  found |= b == cr;
+  uint64_t halves[2];
+  memcpy(halves, &found, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
 bool ReadyForInput(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kInput) return true;
   SetPending(io, kNotOpenForInput);
@@ -51,7 +73,7 @@ bool ReadyForInput(IoState& io, TextFile& f) {
 // needs the careful path.
 bool ReadWholeLine(TextFile& f, Text& line) {
   size_t n = 0;
-  const char* p = PeekWholeLine(f, &n);
+  const char* p = PeekWholeLine(f, &n, 0);
   if (p == nullptr) return false;
   memcpy(line.data, p, n);
   line.len = n;
@@ -61,13 +83,17 @@ bool ReadWholeLine(TextFile& f, Text& line) {
 
 }  // namespace
 
-const char* PeekWholeLine(const TextFile& f, size_t* n) {
+const char* PeekWholeLine(const TextFile& f, size_t* n, size_t usual) {
   if (f.mode != TextFile::kInput) return nullptr;
   const char* p = f.in + f.in_pos;
   size_t avail = f.in_len - f.in_pos;
-  const void* cr = memchr(p, '\r', avail < Text::kMax + 1 ? avail : Text::kMax + 1);
-  if (cr == nullptr) return nullptr;
-  *n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+  if (usual >= 16 && usual < avail && p[usual] == '\r' && HoldsNoCr(p, usual)) {
+    *n = usual;
+  } else {
+    const void* cr = memchr(p, '\r', avail < Text::kMax + 1 ? avail : Text::kMax + 1);
+    if (cr == nullptr) return nullptr;
+    *n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+  }
   if (*n + 1 >= avail || f.in_pos + *n > f.in_ctrl_z) return nullptr;  // never past a Ctrl-Z
   return p;
 }

@@ -18,8 +18,9 @@ bool AtEnd(IoState& io, TextFile& f);
 /// The next line when it lies whole in the input block (its CR within 255
 /// characters, no Ctrl-Z before it, the byte after the CR in the block):
 /// its first character and, in n, its length; nothing is consumed. Null
-/// when the line needs ReadLine's careful way.
-const char* PeekWholeLine(const TextFile& f, size_t* n);
+/// when the line needs ReadLine's careful way. `usual` (0: none) is the
+/// length most lines have, tried first.
+const char* PeekWholeLine(const TextFile& f, size_t* n, size_t usual);
 
 /// Consumes the line that PeekWholeLine gave, n characters long: as
 /// ReadLine would, through its CR and one LF behind it.

@@ -197,16 +197,30 @@ void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
   f.mode = TextFile::kOutput;
 }
 
+char* OutputRoom(IoState& io, TextFile& f, size_t n, const std::source_location* at) {
+  if (io.pending != 0 || io.interrupted || f.mode != TextFile::kOutput) return nullptr;
+  ReleaseHeldOutput(io, &f);
+  if (io.pending != 0 || io.interrupted || n > kPieceSize) return nullptr;
+  size_t start = f.out_len;
+  size_t piece_end = (start / kPieceSize + 1) * kPieceSize;
+  if (start + n >= piece_end) {  // the piece fills: it is noted as Write notes it
+    f.out_len = piece_end;
+    bool kept = KeepPiece(io, f, piece_end, at);
+    f.out_len = start;
+    if (!kept) return nullptr;
+  }
+  f.out_len = start + n;
+  return f.out + start;
+}
+
 void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_location* at) {
+  if (char* room = OutputRoom(io, f, n, at)) {  // the common line
+    memcpy(room, s, n);
+    return;
+  }
   if (io.pending != 0 || io.interrupted) return;
   if (f.mode != TextFile::kOutput) {
     SetPending(io, kNotOpenForOutput);
-    return;
-  }
-  ReleaseHeldOutput(io, &f);
-  if (n < kPieceSize - f.out_len % kPieceSize) {  // the common line: the piece does not fill
-    memcpy(f.out + f.out_len, s, n);
-    f.out_len += n;
     return;
   }
   while (n > 0) {

@@ -103,6 +103,12 @@ void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name);
 void Write(IoState& io, TextFile& f, const char* s, size_t n,
            const std::source_location* at = nullptr);
 
+/// Room for n bytes of output, at most a piece, counted as written: the
+/// caller puts them there, and the check `at` follows, as after Write. Null
+/// when they need Write's way: an error pending, the file not open for
+/// output, or a piece that they fill and that may not stay held.
+char* OutputRoom(IoState& io, TextFile& f, size_t n, const std::source_location* at);
+
 /// Adds a text to the output.
 void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_location* at = nullptr);
 

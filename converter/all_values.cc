@@ -8,11 +8,8 @@ namespace {
 
 // Date;Time;value with a decimal comma: 25 characters and CR LF, made of
 // fixed copies of the date's 10 characters, the time's 8 and the value's 5.
-// One check, whichever way the record was read.
-bool WriteValuesLine(Program& p, ConverterState& s, const char* date, const char* time,
-                     const char* value) {
-  Text line;
-  char* out = line.data;
+constexpr size_t kValuesLineLength = 27;
+void FormatValuesLine(char* out, const char* date, const char* time, const char* value) {
   memcpy(out, date, 10);
   out[10] = ';';
   memcpy(out + 11, time, 8);
@@ -21,8 +18,21 @@ bool WriteValuesLine(Program& p, ConverterState& s, const char* date, const char
   out[22] = ',';
   memcpy(out + 23, value + 3, 2);
   memcpy(out + 25, "\r\n", 2);
-  line.len = 27;
-  return WriteChecked(p, s.Export, line);
+}
+
+// One check, whichever way the record was read. The line goes straight
+// into the output buffer when the piece it may fill can stay held.
+bool WriteValuesLine(Program& p, ConverterState& s, const char* date, const char* time,
+                     const char* value) {
+  const std::source_location here = std::source_location::current();
+  if (char* out = OutputRoom(p.io, s.Export, kValuesLineLength, &here)) {
+    FormatValuesLine(out, date, time, value);
+  } else {
+    char line[kValuesLineLength];
+    FormatValuesLine(line, date, time, value);
+    Write(p.io, s.Export, line, kValuesLineLength, &here);
+  }
+  return Check(p, here);
 }
 
 // Each careful pass reads into cleared fields, so they always hold 10, 8

@@ -27,7 +27,7 @@ void ClearFields(ConverterState& s) {
 }
 
 const char* PeekWholeRecord(const ConverterState& s, size_t* n) {
-  const char* line = PeekWholeLine(s.Input, n);
+  const char* line = PeekWholeLine(s.Input, n, kRecordLength);
   return line != nullptr && *n >= kValueAt.first + kValueAt.width - 1 ? line : nullptr;
 }
 

@@ -17,6 +17,8 @@ struct FieldAt {
 constexpr FieldAt kDateAt{8, 10};
 constexpr FieldAt kTimeAt{34, 8};
 constexpr FieldAt kValueAt{62, 5};
+/// The length of a record as the logger writes it, before its CR LF.
+constexpr size_t kRecordLength = 68;
 
 /// The next record when it lies whole in the input block and reaches past
 /// the value field, so that all three fields come from it alone: its first
