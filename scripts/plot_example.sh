@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset tests >/dev/null
 cmake --build --preset tests --target QV-RS >/dev/null
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
+source tests/faked_clock.sh
+libfaketime=$(faked_clock_library)
+check_faked_clock build/QV-RS "$libfaketime"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 start=$(date -u -d '2026-03-02 00:00:00' +%s)

@@ -128,7 +128,7 @@ is "export naming the input exits 5" 5 $?
 is "the input stays whole" 4 "$(grep -c . log)"
 
 mkdir ro; printf 'old' >ro/export.txt; chmod 444 ro/export.txt; chown -R 65534:65534 ro; chmod 644 log
-if "${nobody[@]}" true 2>/dev/null; then
+if nobody_works; then
   "${nobody[@]}" env LC_ALL=C "$pk" log ro/export.txt /N >out 2>err
   is "read-only export as an unprivileged user exits 5" 5 $?
   error_is "read-only export message" 005 out
@@ -142,9 +142,9 @@ fi
 for i in $(seq 4000); do rec 05.03.2026 09:07:02 ' 23.45'; done >many.log
 "$pk" many.log many.whole /N >/dev/null 2>&1
 mkdir full
-if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+if small_tmpfs full 64; then
   "$pk" log full/small.txt /N >/dev/null 2>&1  # an export of 108 bytes: fits
-  dd if=/dev/zero of=full/filler bs=4k count=64 2>/dev/null
+  fill full
   "$pk" log full/tiny.txt /N >out.close 2>/dev/null
   is "full disk at the close exits 101" 101 $?
   rm -f full/filler full/tiny.txt

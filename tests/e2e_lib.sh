@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end scripts: counted checks and a closing line.
 passed=0
 failed=0
@@ -28,6 +29,30 @@ error_is() {
 
 # "${nobody[@]}" CMD...: runs CMD as an unprivileged user
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# nobody_works: CMD really runs as that user here (root may not drop its ids
+# in every container)
+nobody_works() { [ "$("${nobody[@]}" id -u 2>/dev/null)" = 65534 ]; }
+
+# fixture_failed MESSAGE: what a test relies on did not take effect, so no
+# check of it could mean anything; the script ends here, failed
+fixture_failed() {
+  echo "FAIL: $1"
+  exit 1
+}
+
+# small_tmpfs DIR KIB: a tmpfs of KIB KiB mounted on DIR; status 1 when
+# mounting is refused here
+small_tmpfs() {
+  mount -t tmpfs -o "size=${2}k" tmpfs "$1" 2>/dev/null || return 1
+  [ "$(findmnt -n -o FSTYPE -M "$1")" = tmpfs ] && [ "$(df -k --output=size "$1" | tail -1 | tr -d ' ')" = "$2" ] ||
+    fixture_failed "$1 is no tmpfs of $2 KiB: $(findmnt -M "$1"; df -k "$1")"
+}
+
+# fill DIR: DIR's file system has no room left; DIR/filler takes it
+fill() {
+  head -c 100M /dev/zero >"$1/filler" 2>/dev/null
+  [ "$(df -k --output=avail "$1" | tail -1 | tr -d ' ')" = 0 ] || fixture_failed "$1 is not full: $(df -k "$1")"
+}
 
 # finish: the closing line and the exit code
 finish() {

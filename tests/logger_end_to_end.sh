@@ -5,7 +5,10 @@
 # Usage: logger_end_to_end.sh PATH/TO/QV-RS [CASE]   one case (a case_ function
 # below without its prefix), or all of them one after another
 set -u
-source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR
+source "$here/e2e_lib.sh"
+source "$here/faked_clock.sh"
 version=$(cat "$(dirname "$0")/../VERSION")
 qvrs=$(realpath "$1")
 case_name=${2:-}
@@ -18,7 +21,8 @@ trap 'kill $(jobs -p) 2>/dev/null; umount "$work/full" 2>/dev/null; rm -rf "$wor
 # env that starts it. (Through the faketime wrapper, or with the library
 # also in a program that execs the logger, a semaphore is left behind per
 # process id, and a later process of that id then fails.)
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
+libfaketime=$(faked_clock_library)
+check_faked_clock "$qvrs" "$libfaketime"
 clock_at() { # clock_at 'YYYY-MM-DD HH:MM:SS': the env assignments of that clock
   clock=(LD_PRELOAD="$libfaketime" "FAKETIME=@$1" FAKETIME_DONT_FAKE_MONOTONIC=1)
 }
@@ -57,22 +61,24 @@ wait_for_exit() {
 hold_lock() {
   bash -c 'exec 9<"$1" && flock 9 && exec sleep 60' sh "$1" >/dev/null 2>&1 &
   holder=$!
-  for _ in $(seq 100); do flock -n "$1" true || return 0; sleep 0.05; done
+  for _ in $(seq 600); do flock -n "$1" true || return 0; sleep 0.05; done
+  fixture_failed "no other process took the lock of $1 in 30 s"
 }
 pattern() { yes $'\x10' | head -c "$1"; }  # the sensor line high in every other read
-# wait_open PID FILE: until the process has FILE open (at most 10 s)
+# wait_open PID FILE: until the process has FILE open (at most 30 s: a
+# busy machine may be slow to start it)
 wait_open() {
   local target
   target=$(realpath "$2")
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     for fd in /proc/"$1"/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" = "$target" ] && return 0; done
     sleep 0.05
   done
   return 1
 }
-# wait_for_text FILE TEXT: until FILE holds TEXT (at most 10 s)
+# wait_for_text FILE TEXT: until FILE holds TEXT (at most 30 s)
 wait_for_text() {
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
 
@@ -102,7 +108,8 @@ case_foreign_locks() {
   hold() { # hold -x|-s PATH: a lock held by nobody in a process of its own ($holder)
     "${nobody[@]}" bash -c 'exec 9<"$2" && flock "$1" 9 && exec sleep 100' sh "$1" "$2" >/dev/null 2>&1 &
     holder=$!
-    for _ in $(seq 100); do lslocks -n -o PID | grep -qw "$holder" && return; sleep 0.05; done
+    for _ in $(seq 600); do flock -n -x "$2" true || return 0; sleep 0.05; done
+    fixture_failed "nobody's lock on $2 was not taken in 30 s"
   }
   hold -x "$held/QV-RS.LOG"
   held_log_holder=$holder
@@ -246,7 +253,7 @@ case_missing_directory() {
 case_read_only_snapshot() {
   d=$work/readonly; mkdir "$d"; chown 65534:65534 "$d"
   printf '12.34' >"$d/QV-WERT.DAT"; chown 65534:65534 "$d/QV-WERT.DAT"; chmod 444 "$d/QV-WERT.DAT"
-  if "${nobody[@]}" true 2>/dev/null; then
+  if nobody_works; then
     "${nobody[@]}" env "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
     is "read-only value snapshot exits 5" 5 $?
     printf '%s' "$banner$report$confirm" >"$work/expected"
@@ -264,8 +271,8 @@ case_read_only_snapshot() {
 # --- a full disk: 101 at the log, no snapshot
 case_full_disk() {
   d=$work/full; mkdir "$d"
-  if mount -t tmpfs -o size=16k tmpfs "$d" 2>/dev/null; then
-    dd if=/dev/zero of="$d/filler" bs=1k count=64 2>/dev/null
+  if small_tmpfs "$d" 16; then
+    fill "$d"
     at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>"$work/err"
     is "full disk exits 101" 101 $?
     printf '%s' "$banner$report" >"$work/expected"
@@ -411,9 +418,12 @@ case_sigterm_at_random() {
 case_no_dev_null() {
   d=$work/nonull; mkdir "$d"
   if unshare -m true 2>/dev/null; then
-    unshare -m bash -c 'mount -t tmpfs tmpfs /dev && exec env "$@" 0<&- 1>&- 2>&-' sh \
-      "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs"
-    is "no /dev/null: exit 0" 0 $?
+    # 99 says the namespace's /dev still had its null device
+    unshare -m bash -c 'mount -t tmpfs tmpfs /dev && [ ! -e /dev/null ] || exit 99
+      exec env "$@" 0<&- 1>&- 2>&-' sh "${clock[@]}" LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs"
+    rc=$?
+    [ "$rc" = 99 ] && fixture_failed "no /dev/null: the mount namespace did not hide /dev"
+    is "no /dev/null: exit 0" 0 "$rc"
     printf '%s' "$record" >"$work/expected"
     same "no /dev/null: the log holds only its record" "$work/expected" "$d/QV-RS.LOG"
   else
@@ -480,10 +490,11 @@ case_record_lock_break() {
   exec 7>"$work/rec.fifo"
   # The log is opened right after the banner; once that is done, another
   # process takes the lock.
-  wait_open $pid "$d/QV-RS.LOG"
+  wait_open $pid "$d/QV-RS.LOG" || fixture_failed "record lock: the run did not open the log"
   hold_lock "$d/QV-RS.LOG"
   pattern 500000 | timeout 20 cat >&7; exec 7>&-
-  wait_for_text "$work/err.rec" "Uhrzeit: "  # measured: the record's turn comes
+  wait_for_text "$work/err.rec" "Uhrzeit: " ||  # measured: the record's turn comes
+    fixture_failed "record lock: the run did not show its report"
   kill -INT $pid
   wait_for_exit $pid 1
   is "record lock held, Ctrl-C: exit 255 within a second" 255 "$rc"
@@ -522,7 +533,7 @@ case_stalled_fifo_break() {
   pid=$!
   exec 7>"$work/stall.fifo"
   pattern 1000 >&7
-  wait_open $pid "$d/QV-RS.LOG"
+  wait_open $pid "$d/QV-RS.LOG" || fixture_failed "stalled stream: the run did not open the log"
   kill -INT $pid
   wait_for_exit $pid 1
   is "stalled stream, Ctrl-C: exit 255 within a second" 255 "$rc"
@@ -537,7 +548,7 @@ case_fifo_without_writer_break() {
   d=$work/nowriter; mkdir "$d"; mkfifo "$work/nowriter.fifo"
   "${ctrl_c_able[@]}" QVSENSOR="stream:$work/nowriter.fifo" QVPFAD="$d" LC_ALL=C "$qvrs" >"$work/out" 2>"$work/err" &
   pid=$!
-  wait_open $pid "$work/nowriter.fifo"
+  wait_open $pid "$work/nowriter.fifo" || fixture_failed "FIFO without writer: the run did not open it"
   kill -INT $pid
   wait_for_exit $pid 1
   is "FIFO without writer, Ctrl-C: exit 255 within a second" 255 "$rc"

@@ -131,8 +131,8 @@ env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 
 is "an unwritable metrics directory: exit 0, one line" "0:qv-rs-prom: Metrikverzeichnis / nicht beschreibbar, nichts geschrieben" \
   "$?:$(cat "$work/said")"
 full=$work/full; mkdir "$full"
-if mount -t tmpfs -o size=16k tmpfs "$full" 2>/dev/null; then
-  head -c 1M /dev/zero >"$full/filler" 2>/dev/null
+if small_tmpfs "$full" 16; then
+  fill "$full"
   env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
   env EXIT_STATUS=0 QV_PROM_DIR="$full" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
   is "a full metrics directory: exit 0, one line, no file left" \

@@ -5,12 +5,14 @@
 # Usage: recipes_test.sh PATH/TO/QV-RS PATH/TO/QV-RS-PK
 set -u
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+source "$(cd "$(dirname "$0")" && pwd)/faked_clock.sh"
 top=$(cd "$(dirname "$0")/.." && pwd)
 qvrs=$(realpath "$1")
 pk=$(realpath "$2")
 work=$(mktemp -d /tmp/qv-recipes.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)
+libfaketime=$(faked_clock_library)
+check_faked_clock "$qvrs" "$libfaketime"
 
 # Three days, each of the same eight values from -9.99 to 99.99.
 d=$work/data; mkdir "$d"
@@ -22,8 +24,9 @@ for day in 05 06 07; do
     n=$((n + 1))
   done
 done
-is "the logger wrote 24 records" 24 "$(grep -c Temperatur "$d/QV-RS.LOG")"
-cd "$d"
+is "the logger wrote eight records on each of the three days" "8 05.03.2026 8 06.03.2026 8 07.03.2026" \
+  "$(cut -c8-17 "$d/QV-RS.LOG" | uniq -c | xargs)"
+cd "$d" || exit 1
 "$pk" QV-RS.LOG werte.txt /N >/dev/null 2>&1
 "$pk" QV-RS.LOG tage.txt /M >/dev/null 2>&1
 
@@ -56,7 +59,7 @@ fi
 
 # --- a log with failed readings, across a month and a year
 record() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %6s\370C\r\n' "$@"; }
-mkdir "$work/edge" && cd "$work/edge"
+mkdir "$work/edge" && cd "$work/edge" || exit 1
 {
   record 31.12.2026 23:40:00 -12.50
   record 31.12.2026 23:50:00 -9999.00   # no reading

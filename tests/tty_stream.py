@@ -24,10 +24,17 @@ env = dict(os.environ, QVSENSOR="stream:" + name, QVPFAD=data, LC_ALL="C")
 run = subprocess.Popen([qvrs], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        start_new_session=True)
-for _ in range(200):  # until the run has put the terminal in raw mode
+if not os.isatty(slave):
+    sys.exit("tty_stream: the pseudo terminal is no terminal")
+# Until the run has put the terminal in raw mode; a busy machine may take
+# its time, but samples sent before would be read as cooked input.
+for _ in range(3000):
     if not termios.tcgetattr(slave)[3] & termios.ICANON:
         break
     time.sleep(0.01)
+else:
+    run.kill()
+    sys.exit("tty_stream: the run never put the terminal in raw mode")
 reading = bytes([0x13]) * 50000 + bytes([0x03]) * 50000
 
 

@@ -26,23 +26,24 @@ within() {
     fail "$1: $2, not within $3 to $4"
   fi
 }
-# reads NAME FILE CMD...: FILE holds a reading within 21.5 +/- 6, else CMD
-# runs again, at most twice. A wave drawn from user space under emulation
-# strays by a few kelvin now and then (the values are listed); a wrong line,
-# an inverted level or a stuck read lands far outside in every run.
-reads() {
-  local name=$1 file=$2 v seen
+# The wave's line as wave_reader samples it (set with each wave), and what
+# it sees there now, in degrees.
+line=()
+sensed() { "$share/wave_reader" "${line[@]}" 500 2>&1 | cut -d' ' -f1; }
+# reading NAME FILE CMD...: CMD runs once, between two looks of the reader
+# at the wave; the reading in FILE lies within 21.5 +/- 15. Under emulation
+# the guest's wave does not hold its duty (seen: 10.5 to 30 degrees, read
+# alone), while a wrong line, an inverted level (55) or a stuck read
+# (-9999) lands far outside. Every value is shown.
+reading() {
+  local name=$1 file=$2 before after
   shift 2
-  v=$(cat "$file" 2>&1)
-  seen=$v
-  for _ in 1 2; do
-    awk -v v="$v" 'BEGIN { exit !(v + 0 >= 15.5 && v + 0 <= 27.5) }' && break
-    "$@" >/dev/null 2>&1
-    v=$(cat "$file" 2>&1)
-    seen="$seen $v"
-  done
-  within "$name (runs: $seen)" "$v" 15.5 27.5
+  before=$(sensed)
+  "$@"
+  after=$(sensed)
+  within "$name, 21.5 +/- 15 (the wave read alone: $before before, $after after)" "$(cat "$file" 2>&1)" 6.5 36.5
 }
+quietly() { "$@" >/dev/null 2>&1; }
 # run NAME: starts the service once; the check is its result, as systemd sees it
 run() {
   systemctl start qv-rs.service
@@ -50,7 +51,7 @@ run() {
     "$? $(prop qv-rs.service Result) $(prop qv-rs.service ExecMainStatus)"
 }
 # The sensor at 21.5 degrees on bit 4 of port 0x201, and without it.
-wave_on() { "$share/square_wave" port 1fb 21.5 4000 & wave_pid=$!; sleep 1; }
+wave_on() { "$share/square_wave" port 1fb 21.5 4000 & wave_pid=$!; line=(port 201); sleep 1; }
 wave_off() { kill "$wave_pid"; wait "$wave_pid" 2>/dev/null; }
 metric() { curl -s localhost:9100/metrics | awk -v m="$1" '$1 == m { print $2 }'; }
 recipe() { bash -e "$share/recipe-$1.sh" >/dev/null 2>&1; } # a README recipe as pasted
@@ -73,8 +74,7 @@ is "the plot and the SQL recipes are installed" "/usr/share/qv-rs/plot.sh /usr/s
 section "no node_exporter"
 # --- a stock machine without node_exporter
 wave_on
-run "the game port at 21.5, no node_exporter"
-within "a reading of the game port, 21.5 +/- 6" "$(value)" 15.5 27.5
+reading "a reading of the game port" $data/QV-WERT.DAT run "the game port at 21.5, no node_exporter"
 is "one record in the log" 1 "$(records $data/QV-RS.LOG)"
 is "the four files belong to qv-rs and others may read them" \
   "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644" \
@@ -113,8 +113,8 @@ within "the record's time is UTC ($recorded), seconds behind the clock" "$behind
 dpkg -i /root/debs/prometheus-node-exporter_*.deb >/dev/null 2>&1
 for _ in $(seq 60); do curl -s localhost:9100/metrics >/dev/null && break; sleep 1; done
 wave_on
-run "the game port with node_exporter"
-within "node_exporter: qv_rs_temperature_celsius" "$(metric qv_rs_temperature_celsius)" 15.5 27.5
+reading "a reading of the game port with node_exporter" $data/QV-WERT.DAT run "the game port with node_exporter"
+within "node_exporter: qv_rs_temperature_celsius is the run's reading" "$(metric qv_rs_temperature_celsius)" "$(value)" "$(value)"
 is "node_exporter: exit status and no-reading flag" "0 0" "$(metric qv_rs_exit_status) $(metric qv_rs_no_reading)"
 is "node_exporter: the time of the run" "$(stat -c %Y $data/QV-WERT.DAT)" \
   "$(metric qv_rs_last_measurement_timestamp_seconds | awk '{ printf "%d", $1 }')"
@@ -153,7 +153,7 @@ grep -q "^Temperatur: " /var/log/qv-rs/console.log && pass "the cron line's cons
 wave_off
 
 # --- the README's SQLite and plot recipes on the log the service wrote
-mkdir /root/recipes && cd /root/recipes
+mkdir /root/recipes && cd /root/recipes || exit 1
 recipe sqlite
 is "SQLite: both views hold every record" "$(records $data/QV-RS.LOG) $(records $data/QV-RS.LOG)" \
   "$(sqlite3 qv.db 'SELECT count(*) FROM messungen') $(sqlite3 qv.db 'SELECT count(*) FROM log_werte')"
@@ -183,11 +183,10 @@ sim_ms=$(run_ms sim:21.5)
 wave_on
 per_sample "game port" "$(run_ms gameport)"
 wave_off
-tty_wave_on() { "$share/square_wave" tty /dev/ttyS0 21.5 1000 & wave_pid=$!; sleep 1; }
+tty_wave_on() { "$share/square_wave" tty /dev/ttyS0 21.5 1000 & wave_pid=$!; line=(tty /dev/ttyS0); sleep 1; }
 tty_wave_on
 recipe serial
-run "the serial recipe: CTS of ttyS0 at 21.5"
-reads "a reading of the serial port's CTS at 1 kHz, 21.5 +/- 6" $data/QV-WERT.DAT systemctl start qv-rs.service
+reading "a reading of the serial port's CTS at 1 kHz" $data/QV-WERT.DAT run "the serial recipe: CTS of ttyS0 at 21.5"
 per_sample "serial CTS" "$(run_ms serial:/dev/ttyS0)"
 wave_off
 run "a serial port whose CTS stays low"
@@ -213,14 +212,12 @@ is "without gpio-access the service's user may not read the chip" \
   "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert" "$said"
 recipe gpio
 is "the gpio recipe gives the chip to the group qv-rs for reading" "root:qv-rs 640" "$(stat -c '%U:%G %a' /dev/gpiochip0)"
-"$share/square_wave" pull "$pull" 21.5 1000 & wave_pid=$!; sleep 1
-run "the gpio recipe: GPIO17 at 21.5"
-reads "a reading of the GPIO line at 1 kHz, 21.5 +/- 6" $data/QV-WERT.DAT systemctl start qv-rs.service
+"$share/square_wave" pull "$pull" 21.5 1000 & wave_pid=$!; line=(value "${pull%/pull}/value"); sleep 1
+reading "a reading of the GPIO line at 1 kHz" $data/QV-WERT.DAT run "the gpio recipe: GPIO17 at 21.5"
 per_sample "GPIO line" "$(run_ms gpio:gpiochip0:GPIO17)"
 label=$(gpiodetect | sed -n 's/^gpiochip0 \[\(.*\)\].*/\1/p')
-env QVPFAD=$timing QVSENSOR="gpio:$label:17" QV-RS >/dev/null 2>&1
-reads "a reading by the chip's label ($label) and the line's offset" $timing/QV-WERT.DAT \
-  env QVPFAD=$timing QVSENSOR="gpio:$label:17" QV-RS
+reading "a reading by the chip's label ($label) and the line's offset" $timing/QV-WERT.DAT \
+  quietly env QVPFAD=$timing QVSENSOR="gpio:$label:17" QV-RS
 wave_off
 run "a GPIO line held low"
 is "a line held low logs the no-reading value" "-9999.00" "$(value)"
@@ -255,10 +252,10 @@ for i in indoor:10 cellar:30; do
 done
 systemctl daemon-reload
 before=$(records $data/QV-RS.LOG)
-systemctl start qv-rs@garden.service qv-rs@indoor.service qv-rs@cellar.service
+reading "garden's reading of the serial port" $data/garden/QV-WERT.DAT \
+  systemctl start qv-rs@garden.service qv-rs@indoor.service qv-rs@cellar.service
 is "three instances run" "success success success" \
   "$(prop qv-rs@garden.service Result) $(prop qv-rs@indoor.service Result) $(prop qv-rs@cellar.service Result)"
-reads "garden's reading of the serial port" $data/garden/QV-WERT.DAT systemctl start qv-rs@garden.service
 wave_off
 is "each instance writes its own directory, the plain service's log untouched" "10.00 30.00 1 1 $before" \
   "$(cat $data/indoor/QV-WERT.DAT) $(cat $data/cellar/QV-WERT.DAT) $(records $data/indoor/QV-RS.LOG) $(records $data/cellar/QV-RS.LOG) $(records $data/QV-RS.LOG)"

@@ -18,6 +18,8 @@ packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,su
 # without node_exporter.
 later=prometheus-node-exporter
 
+# The release files in the order of the sources, whichever way they come:
+# the same archive state gives the same key.
 archive_state() {
   local line url suite
   for line in "${sources[@]}"; do
@@ -25,7 +27,20 @@ archive_state() {
     curl -fsS --max-time 20 "$url/dists/$suite/InRelease" || return 1
   done
 }
-state=$(archive_state 2>/dev/null) || state=$(cat /var/lib/apt/lists/*_InRelease 2>/dev/null)
+# The same from apt's lists, which name each file after its source (any
+# mirror's host; the path and suite as in the source).
+listed_state() {
+  local line url suite found
+  for line in "${sources[@]}"; do
+    read -r _ url suite _ <<<"$line"
+    url=${url#*://}
+    found=(/var/lib/apt/lists/*_"${url#*/}"_dists_"${suite}"_InRelease)
+    [ -f "${found[0]}" ] || return 1
+    cat "${found[0]}"
+  done
+}
+state=$(archive_state 2>/dev/null) || state=$(listed_state) ||
+  { echo "image: the archive's release files are neither online nor in apt's lists" >&2; exit 1; }
 key=$( { cat "$here/image.sh"; printf '%s\n' "${sources[@]}" "$state"; } | sha256sum | cut -c1-16)
 image=$cache/image-$key
 if [ -f "$image/root.img" ]; then

@@ -4,7 +4,7 @@
 # BUILD_DIR and one of a higher version, boots the image under QEMU's
 # emulation with a UART standing in for the game port, and runs
 # guest_test.sh inside. The README's recipes go in as pasted.
-# Usage: system_test.sh BUILD_DIR SQUARE_WAVE
+# Usage: system_test.sh BUILD_DIR SQUARE_WAVE WAVE_READER
 #   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
 #   QV_GUEST_TEST    another script to run inside instead of guest_test.sh
 set -u
@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$(realpath "$1")
 wave=$(realpath "$2")
+reader=$(realpath "$3")
 cache=${QV_SYSTEM_CACHE:-/var/cache/qv-rs-system-test}
 work=$(mktemp -d /tmp/qv-system.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +31,7 @@ version=$(cat "$top/VERSION")
   (cd "$share/v2" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION="$version.1" >/dev/null) ||
   { echo "FAIL: cpack"; exit 1; }
 cp "${QV_GUEST_TEST:-$here/guest_test.sh}" "$share/guest_test.sh"
-cp "$top/tests/e2e_lib.sh" "$wave" "$share/"
+cp "$top/tests/e2e_lib.sh" "$wave" "$reader" "$share/"
 # Each README block that follows a line <!-- recipe: NAME --> becomes recipe-NAME.sh.
 awk -v dir="$share" '
   /^<!-- recipe: [a-z]+ -->$/ { name = $3; file = dir "/recipe-" name ".sh"; inblock = 0; next }
