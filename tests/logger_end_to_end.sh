@@ -328,8 +328,10 @@ case_concurrent_runs() {
     pids+=($!)
   done
   torn=0 reads=0
+  # The reads begin with the first snapshot, however long a busy machine
+  # takes to get there, so that none of them is wasted on a missing file.
+  for _ in $(seq 3000); do [ -e "$d/QV-WERT.DAT" ] && break; sleep 0.01; done
   for _ in $(seq 200); do
-    [ -e "$d/QV-WERT.DAT" ] || { sleep 0.01; continue; }
     set=$(flock -s "$d" cat "$d/QV-ZEIT.DAT" <(echo) "$d/QV-WERT.DAT")
     reads=$((reads + 1))
     sec=${set:6:2}; value=${set#*$'\n'}

@@ -48,8 +48,10 @@ done
 # emulated CPUs' time stamp counters follow the host's clock, but the kernel
 # finds them out of step and would read the time from the emulated HPET,
 # slowly: tsc=reliable keeps the wave's clock reads cheap.
+# A busy host slows the emulation several times over: the limit is for a
+# machine that hangs, not for a slow one.
 echo "boot: $(date +%T)"
-timeout 480 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
+timeout 1000 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
   -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc" \
   -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
