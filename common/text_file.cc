@@ -37,7 +37,8 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = 0;
-  f.at_physical_end = f.appending = f.line_end_known = false;
+  f.at_physical_end = f.appending = f.line_end_known = f.overwriting = false;
+  f.old_size = 0;
   f.dir = AT_FDCWD;
   f.name = nullptr;
   EndHold(io, f);
@@ -92,6 +93,45 @@ void Flush(IoState& io, TextFile& f) {
     return;
   }
   WritePieces(io, f, f.out_len, false);
+}
+
+// A failure stopped the new text somewhere before `end`: the old text goes
+// back over it and anything beyond the old size is cut off. A failure here
+// changes nothing more: the first one is pending already.
+void PutBackOldText(IoState& io, TextFile& f, off_t end) {
+  if (f.old_size == 0) return;  // a new file: there is nothing to keep
+  size_t n = end < static_cast<off_t>(f.in_len) ? static_cast<size_t>(end) : f.in_len;
+  size_t done = 0;
+  if (io.fs->Seek(f.fd, 0, SEEK_SET) == 0 && WriteOut(io, f.fd, f.in, n, &done) == 0 &&
+      end > f.old_size) {
+    io.fs->Truncate(f.fd, f.old_size);
+  }
+  SyncOut(io, f.fd);
+}
+
+// The new text lies over the old from the start, or a failure stopped it:
+// cut the old text's rest off behind it, or put the old text back.
+void FinishOverwrite(IoState& io, TextFile& f) {
+  off_t end = io.fs->Seek(f.fd, 0, SEEK_CUR);
+  if (end < 0) {
+    SetPending(io, CodeForErrno(static_cast<int>(-end), false));
+    end = static_cast<off_t>(kHoldSize);  // as far as any new text reaches
+  }
+  if (io.pending != 0 || io.interrupted) {
+    PutBackOldText(io, f, end);
+    return;
+  }
+  int code = SyncOut(io, f.fd);
+  if (end < f.old_size) {
+    int r = io.fs->Truncate(f.fd, end);
+    if (r < 0) {
+      SetPending(io, CodeForErrno(-r, false));
+      PutBackOldText(io, f, end);
+      return;
+    }
+    if (code == 0) code = SyncOut(io, f.fd);
+  }
+  if (code != 0) SetPending(io, code);
 }
 
 }  // namespace
@@ -186,14 +226,25 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kOutput;
 }
 
-// Emptied only once the handle is known to be a regular file.
+// The old text's first bytes are kept (64 KiB, far more than a snapshot's
+// text covers), to be put back when the new one cannot be written whole.
 void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
-  if (!OpenHandle(io, f, dir, name, O_WRONLY | O_CREAT, true)) return;
-  int r = io.fs->Truncate(f.fd, 0);
+  if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, true)) return;
+  off_t size = io.fs->Seek(f.fd, 0, SEEK_END);
+  int r = size < 0 ? static_cast<int>(size) : 0;
+  size_t n = size < static_cast<off_t>(sizeof f.in) ? static_cast<size_t>(size) : sizeof f.in;
+  if (r == 0 && n > 0) r = ReadAt(io, f, 0, f.in, n);
+  if (r == 0 && n > 0) {
+    off_t at = io.fs->Seek(f.fd, 0, SEEK_SET);
+    r = at < 0 ? static_cast<int>(at) : 0;
+  }
   if (r < 0) {
     Abandon(io, f, -r);
     return;
   }
+  f.old_size = size;
+  f.in_len = n;
+  f.overwriting = true;
   f.mode = TextFile::kOutput;
 }
 
@@ -252,8 +303,12 @@ void Close(IoState& io, TextFile& f) {
     } else {
       ReleaseHeldOutput(io);
     }
-    int code = SyncOut(io, f.fd);
-    if (code != 0) SetPending(io, code);
+    if (f.overwriting) {
+      FinishOverwrite(io, f);
+    } else {
+      int code = SyncOut(io, f.fd);
+      if (code != 0) SetPending(io, code);
+    }
   }
   int r = io.fs->Close(f.fd);
   if (r < 0) SetPending(io, CodeForErrno(-r, f.mode == TextFile::kInput));

@@ -56,6 +56,8 @@ struct TextFile {
   int dir = AT_FDCWD;           // an appended data file's directory and name,
   const char* name = nullptr;   // looked up again for each piece
   bool line_end_known = false;  // the file's last line was looked at
+  bool overwriting = false;     // output goes over the old content from its start
+  off_t old_size = 0;           // the old content's size; `in` keeps its first bytes
   char out[kHoldSize];
   char in[kInSize];
 };
@@ -92,9 +94,11 @@ void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* nam
 /// Creates the file, or empties it when it exists, for writing.
 void OpenForWriting(IoState& io, TextFile& f, const char* path);
 
-/// As OpenForWriting for the data file `name` within dir, taken as
-/// OpenForAppending takes it; the file is emptied only once it is known to
-/// be a regular file.
+/// Opens the data file `name` within dir, taken as OpenForAppending takes
+/// it, to replace its content: the file is kept (its links, its readers),
+/// the new text goes over the old from the start, and at the close the old
+/// text's rest is cut off. A step that fails leaves the old text or the new
+/// one whole; a missing file is created.
 void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name);
 
 /// Adds n bytes to the output; skipped while an error is pending; 105 when

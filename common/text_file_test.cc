@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/line_reader.h"
 #include "tests/failure_codes.h"
 #include "tests/fakes.h"
+#include "tests/fault_cases.h"
+#include "tests/memory_file_system.h"
 
 namespace {
 
@@ -158,6 +161,70 @@ TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
     EXPECT_EQ(t.fs.closes, 1);
     EXPECT_EQ(t.f.mode, TextFile::kClosed);
   }
+}
+
+// Rewrites /d/f, which held `old` (none when null), with `text`; operation
+// fail_at fails as `fault` says. The file's content, and the code in *code.
+std::string Rewrite(const char* old, const std::string& text, int fail_at, fault_cases::Fault fault,
+                    int* code, std::vector<MemoryFileSystem::Op>* ops = nullptr) {
+  MemoryFileSystem fs;
+  fs.dirs.insert("/d");
+  if (old != nullptr) fs.files["/d/f"] = old;
+  fs.fail_at = fail_at;
+  fs.fail_errno = fault.err;
+  fs.short_write = fault.short_write;
+  IoState io{&fs, 0};
+  TextFile f;
+  OpenDataForWriting(io, f, AT_FDCWD, "/d/f");
+  WriteText(io, f, MakeText(text.c_str()));
+  Close(io, f);
+  EXPECT_EQ(fs.open_handles, 0);
+  *code = io.pending;
+  if (ops != nullptr) *ops = fs.ops;
+  return fs.files["/d/f"];
+}
+
+// A rewrite keeps the file and never empties or tears it: whatever step
+// fails, and a full disk too, it holds the old text or the new one whole.
+TEST(OpenDataForWriting, AFailureLeavesTheOldTextOrTheNewOneWhole) {
+  const std::string text = "38.30";
+  // longer, as long as, shorter than the new text, and a new file
+  for (const char* old : {"-9999.00", "12.34", "5.2", static_cast<const char*>(nullptr)}) {
+    int code = 0;
+    std::vector<MemoryFileSystem::Op> ops;
+    ASSERT_EQ(Rewrite(old, text, 0, {0, false}, &code, &ops), text);
+    ASSERT_EQ(code, 0);
+    for (size_t n = 1; n <= ops.size(); ++n) {
+      for (const fault_cases::Fault& fault : fault_cases::FaultsFor(ops[n - 1].kind)) {
+        std::string got = Rewrite(old, text, static_cast<int>(n), fault, &code);
+        SCOPED_TRACE(std::string("old ") + (old ? old : "none") + ", " +
+                     fault_cases::KindName(ops[n - 1].kind) + " " + std::to_string(n) +
+                     " fails with errno " + std::to_string(fault.err) +
+                     (fault.short_write ? " as a short write" : ""));
+        if (old == nullptr) {
+          EXPECT_TRUE(fault_cases::StartsWith(text, got)) << got;  // a new file, as ever
+        } else {
+          EXPECT_TRUE(got == old || got == text) << got;
+        }
+        // The old text is kept only for a failure; a full disk that lets the
+        // new text take the old one's place is none.
+        if (got != text) {
+          EXPECT_NE(code, 0);
+        }
+      }
+    }
+  }
+  // The disk full from the first write on: the new text takes the old
+  // one's place where it fits in it, else the old text stays and it is 101.
+  int code = 0;
+  std::vector<MemoryFileSystem::Op> ops;
+  Rewrite("5.2", text, 0, {0, false}, &code, &ops);
+  int write = 1;
+  while (ops[static_cast<size_t>(write - 1)].kind != MemoryFileSystem::kWrite) ++write;
+  EXPECT_EQ(Rewrite("5.2", text, write, {0, true}, &code), "5.2");
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(Rewrite("-9999.00", text, write, {0, true}, &code), text);
+  EXPECT_EQ(code, 0);
 }
 
 TEST(ErrnoCodes, EveryFailureOfTheIndependentTable) {

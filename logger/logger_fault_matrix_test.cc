@@ -114,8 +114,12 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
       bool timed_out = kind == Kind::kLock && fault.err == ETIMEDOUT;
       // A lock given back late harms nothing, nor does a directory lock
       // missed, nor a file system without locks (no one has them).
+      // Nor a full disk at a snapshot whose new text fits in the old one's
+      // place, which needs no room.
+      bool fits = step == kSnapshot && fault.short_write &&
+                  kNewSnapshots[snapshot].size() <= kOldSnapshots[snapshot].size();
       bool harmless = kind == Kind::kUnlock || (step == kDirectoryLock && !broken) ||
-                      (kind == Kind::kLock && fault.err == ENOLCK);
+                      (kind == Kind::kLock && fault.err == ENOLCK) || fits;
 
       int expected = 0;
       if (broken) {
@@ -159,14 +163,12 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
 
       bool snapshots_reached = o.code == 0 || step == kSnapshot;
       for (int i = 0; i < 3; ++i) {
-        if (!snapshots_reached || (step == kSnapshot && i > snapshot)) {
+        if (!snapshots_reached || (step == kSnapshot && i > snapshot && expected != 0)) {
           EXPECT_EQ(o.snapshots[i], kOldSnapshots[i]) << kSnapshots[i];
         } else if (step == kSnapshot && i == snapshot) {
-          if (kind == Kind::kOpen || kind == Kind::kTruncate) {  // emptied only once taken
-            EXPECT_EQ(o.snapshots[i], kOldSnapshots[i]) << kSnapshots[i];
-          } else {
-            EXPECT_TRUE(StartsWith(kNewSnapshots[i], o.snapshots[i])) << kSnapshots[i];
-          }
+          // never emptied, never torn: the old text or the new one, whole
+          EXPECT_TRUE(o.snapshots[i] == kOldSnapshots[i] || o.snapshots[i] == kNewSnapshots[i])
+              << kSnapshots[i] << ": '" << o.snapshots[i] << "'";
         } else {
           EXPECT_EQ(o.snapshots[i], kNewSnapshots[i]) << kSnapshots[i];
         }

@@ -130,7 +130,7 @@ TEST(LoggerRun, SnapshotThatCannotBeCreated) {
   EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
 }
 
-TEST(LoggerRun, FullDiskAtASnapshotLeavesTheLaterOnesUnchanged) {
+TEST(LoggerRun, FullDiskAtASnapshotKeepsItsOldTextAndTheLaterOnes) {
   LoggerRun r;
   WriteFile(r.tmp.Path("QV-ZEIT.DAT"), "old time");
   WriteFile(r.tmp.Path("QV-WERT.DAT"), "12.34");
@@ -141,7 +141,7 @@ TEST(LoggerRun, FullDiskAtASnapshotLeavesTheLaterOnesUnchanged) {
                                     "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
                                     "Datum festgehalten in:        QV-DATM.DAT\r\n");
   EXPECT_EQ(r.File("QV-DATM.DAT"), "05.03.2026");
-  EXPECT_EQ(r.File("QV-ZEIT.DAT"), "");
+  EXPECT_EQ(r.File("QV-ZEIT.DAT"), "old time");
   EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
 }
 

@@ -9,7 +9,7 @@ source scripts/need_packages.sh
 need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time \
   coreutils locales clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd \
   gnuplot-nox sqlite3 prometheus-node-exporter prometheus curl qemu-system-x86 mmdebstrap e2fsprogs \
-  linux-headers-amd64 linux-source-6.1 python3
+  linux-headers-amd64 linux-source-6.1 python3 strace
 
 jobs=$(nproc)
 bash scripts/fuzz.sh 100000

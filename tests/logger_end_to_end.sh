@@ -284,6 +284,57 @@ case_full_disk() {
   fi
 }
 
+# --- a snapshot set rewritten on a full disk, and with each write, sync and
+# cut of each snapshot failing: no snapshot is ever empty or torn
+case_snapshot_failures() {
+  local old="05.03.2026 09:07:02 -9999.00" new="06.03.2026 10:08:03 23.45" name fault rc set wrong=""
+  # set_in DIR: the three snapshots' texts
+  set_in() { echo "$(cat "$1/QV-DATM.DAT") $(cat "$1/QV-ZEIT.DAT") $(cat "$1/QV-WERT.DAT")"; }
+  # old_set DIR: a run's snapshots to rewrite; then the clock of the next run
+  old_set() {
+    clock_at '2026-03-05 09:07:02'
+    at LC_ALL=C QVSENSOR=sim:-9000 QVPFAD="$1" "$qvrs" >/dev/null 2>&1
+    [ "$(set_in "$1")" = "$old" ] || fixture_failed "the first run's snapshots: $(set_in "$1")"
+    clock_at '2026-03-06 10:08:03'
+  }
+  d=$work/snapfull; mkdir "$d"
+  if small_tmpfs "$d" 64; then
+    old_set "$d"
+    fill "$d"
+    at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+    is "a full disk: each new snapshot takes the old one's place" "0 $new" "$? $(set_in "$d")"
+    umount "$d"
+  else
+    skip "snapshots on a full disk: mounting a small tmpfs is refused here"
+  fi
+  d=$work/snapfail; mkdir "$d"
+  for name in QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT; do
+    for fault in write:error=ENOSPC write:error=EFBIG write:error=EIO fsync:error=EIO ftruncate:error=EIO; do
+      old_set "$d"
+      # (a sanitized build's leak check cannot run under ptrace)
+      strace -qq -o "$work/trace" -P "$d/$name" -e trace=write,fsync,ftruncate -e inject="$fault" \
+        env "${clock[@]}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >"$work/out" 2>/dev/null
+      rc=$?
+      set=$(set_in "$d")
+      # each snapshot is the old run's or the new one's, whole
+      for i in 1 2 3; do
+        [ "$(cut -d' ' -f$i <<<"$set")" = "$(cut -d' ' -f$i <<<"$old")" ] ||
+          [ "$(cut -d' ' -f$i <<<"$set")" = "$(cut -d' ' -f$i <<<"$new")" ] || wrong="$wrong [$name $fault: $set]"
+      done
+      # a failure injected ends the run with its message; where none was
+      # (a snapshot of the same length is not cut), the run completes
+      if grep -q INJECTED "$work/trace"; then
+        grep -q "^Runtime error $(printf %03d "$rc") " "$work/out" && [ "$rc" != 0 ] || wrong="$wrong [$name $fault: exit $rc]"
+      else
+        [ "$rc" = 0 ] && [ "$fault" = ftruncate:error=EIO ] && [ "$name" != QV-WERT.DAT ] ||
+          wrong="$wrong [$name $fault: not injected, exit $rc]"
+      fi
+    done
+  done
+  is "a failing write, sync or cut of a snapshot: every snapshot old or new, whole" "" "$wrong"
+}
+
 # --- a stream that ends before five readings: 100, the log as the opening left it
 case_short_stream() {
   d=$work/short; mkdir "$d"
@@ -601,6 +652,6 @@ case_logic_analyzer_stream() {
 if [ -n "${case_name:-}" ]; then
   "case_$case_name"
 else
-  for c in stall_30s foreign_locks normal_run info_requests control_bytes frozen_clock serial_refusals tty_stream missing_directory read_only_snapshot full_disk short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
+  for c in stall_30s foreign_locks normal_run info_requests control_bytes frozen_clock serial_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
 fi
 finish

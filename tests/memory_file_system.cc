@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -103,7 +104,13 @@ ssize_t MemoryFileSystem::Write(int fd, const void* buf, size_t n) {
   if (fails && !short_write) return -fail_errno;
   if (!h->writable) return -EBADF;
   if (h->special) return static_cast<ssize_t>(n);
-  if (disk_full_) return 0;
+  std::string& data = files[h->path];
+  // A full disk has no room for new bytes, but bytes a file holds already
+  // are overwritten in their place.
+  if (disk_full_) {
+    if (h->pos >= data.size()) return 0;
+    n = std::min(n, data.size() - h->pos);
+  }
   if (h->path == device_path && h->pos + n > write_fails_at) {
     if (h->pos >= write_fails_at) return device_errno == 0 ? 0 : -device_errno;
     n = write_fails_at - h->pos;
@@ -112,7 +119,6 @@ ssize_t MemoryFileSystem::Write(int fd, const void* buf, size_t n) {
     n /= 2;
     disk_full_ = true;
   }
-  std::string& data = files[h->path];
   if (data.size() < h->pos + n) data.resize(h->pos + n, '\0');
   memcpy(&data[h->pos], buf, n);
   h->pos += n;

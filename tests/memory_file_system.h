@@ -50,7 +50,8 @@ class MemoryFileSystem : public FileSystem {
 
   /// The failure: operation number fail_at (from 1, 0 for none) returns
   /// -fail_errno; with short_write a write takes half of what it is given
-  /// instead, and the disk takes nothing from then on.
+  /// instead, and the disk is full from then on: it takes no byte that a
+  /// file does not hold already.
   int fail_at = 0;
   int fail_errno = 0;
   bool short_write = false;
