@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <cstring>
 
 namespace {
+
+constexpr char kNoChip[] = "kein GPIO-Chip";
 
 int IsChipEntry(const struct dirent* e) { return strncmp(e->d_name, "gpiochip", 8) == 0; }
 
@@ -47,7 +51,29 @@ void RealGpioDevices::ListChips(ChipList& list) {
   free(entries);
 }
 
-int RealGpioDevices::Open(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+// Only a GPIO chip's device is taken, before any ioctl reaches it: a FIFO,
+// a terminal or a file at the path is refused at once (ENOTTY), and never
+// waited on. Where sysfs is there, the device's subsystem must be gpio.
+bool IsGpioChip(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  char link[64];
+  snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(st.st_rdev),
+           minor(st.st_rdev));
+  char target[256];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return access("/sys/dev/char", F_OK) != 0;  // no sysfs: nothing more to know
+  target[n] = '\0';
+  return strcmp(BaseName(target), "gpio") == 0;
+}
+
+int RealGpioDevices::Open(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || IsGpioChip(fd)) return fd;
+  close(fd);
+  errno = ENOTTY;
+  return -1;
+}
 
 int RealGpioDevices::Ioctl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
@@ -74,7 +100,8 @@ const char* GpioPort::OpenChip(const char* chip, int* fd) {
   *fd = -1;
   if (strchr(chip, '/') != nullptr) {
     *fd = devices_->Open(chip);
-    return *fd < 0 ? "" : nullptr;
+    if (*fd >= 0) return nullptr;
+    return errno == ENOTTY ? kNoChip : "";
   }
   GpioDevices::ChipList chips;
   devices_->ListChips(chips);
@@ -84,7 +111,8 @@ const char* GpioPort::OpenChip(const char* chip, int* fd) {
     if (strcmp(BaseName(path), chip) == 0) {
       if (*fd >= 0) devices_->Close(*fd);
       *fd = devices_->Open(path);
-      return *fd < 0 ? "" : nullptr;
+      if (*fd >= 0) return nullptr;
+      return errno == ENOTTY ? kNoChip : "";
     }
     int cfd = devices_->Open(path);
     if (cfd < 0) {
@@ -142,7 +170,7 @@ const char* GpioPort::Open(const char* setting) {
   struct gpiochip_info chip_info {};
   uint32_t offset = 0;
   if (devices_->Ioctl(chip_fd, GPIO_GET_CHIPINFO_IOCTL, &chip_info) < 0) {
-    why = errno == ENOTTY || errno == EINVAL ? "kein GPIO-Chip" : "";
+    why = errno == ENOTTY || errno == EINVAL ? kNoChip : "";
   } else {
     why = FindLine(chip_fd, line, chip_info.lines, &offset);
   }

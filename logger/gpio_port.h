@@ -20,7 +20,8 @@ class GpioDevices {
   virtual ~GpioDevices() = default;
   /// Lists the chip devices (at most ChipList::kMax of them).
   virtual void ListChips(ChipList& list) = 0;
-  /// Opens a chip device for reading; a descriptor, or -1 with errno.
+  /// Opens a chip device for reading, without waiting; a descriptor, or -1
+  /// with errno (ENOTTY: what is there is no GPIO chip).
   virtual int Open(const char* path) = 0;
   /// One ioctl on a chip or a line request; -1 with errno.
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;

@@ -42,6 +42,10 @@ class FakeGpioDevices : public GpioDevices {
     }
   }
   int Open(const char* path) override {
+    if (strcmp(path, "/dev/fifo") == 0) {  // what the opener finds to be no chip
+      errno = ENOTTY;
+      return -1;
+    }
     for (size_t i = 0; i < chips.size(); ++i) {
       if ("/dev/" + chips[i].file != path) continue;
       if (chips[i].denied) {
@@ -133,6 +137,7 @@ TEST(GpioPort, ChipAndLineByNamePathLabelAndOffset) {
       {"INT34C5:00:sensor", nullptr, 2},  // a label holding a colon
       {"pinctrl:1", nullptr, 1},
       {"gpiochip10:0", "kein GPIO-Chip", 0},
+      {"/dev/fifo:0", "kein GPIO-Chip", 0},
       {"gpiochip9:0", "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)", 0},
       {"/dev/gpiochip9:0", "", 0},
       {"gpiochip4:0", "", 0},

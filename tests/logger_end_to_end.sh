@@ -221,6 +221,22 @@ case_serial_refusals() {
   is "serial sources that cannot serve: code 1 and the reason, nothing else" "" "$wrong"
 }
 
+# --- a GPIO chip's path that leads to no chip is refused at once: a FIFO
+# is not waited on, and no ioctl reaches a terminal or a device of another kind
+case_gpio_refusals() {
+  wrong=""
+  mkfifo "$work/gpio.fifo"
+  for case in "$work/absent|nicht gefunden" "$work/gpio.fifo|kein GPIO-Chip" "/dev/null|kein GPIO-Chip" \
+    "/dev/ptmx|kein GPIO-Chip" "$work|kein GPIO-Chip"; do
+    setting=${case%%|*}:0 reason=${case#*|}
+    timeout 10 env QVSENSOR="gpio:$setting" QVPFAD="$work" LC_ALL=C "$qvrs" >/dev/null 2>"$work/err"
+    rc=$?
+    [ "$rc:$(cat "$work/err")" = "1:QV-RS: Sensorquelle gpio:$setting nicht lesbar: $reason"$'\r' ] ||
+      wrong="$wrong [$setting: $rc $(cat "$work/err")]"
+  done
+  is "GPIO paths that lead to no chip: code 1 at once and the reason" "" "$wrong"
+}
+
 # --- a stream on a terminal: raw mode for the run (XOFF and Ctrl-C bytes
 # are samples too), and the terminal's own settings given back
 case_tty_stream() {
@@ -652,6 +668,6 @@ case_logic_analyzer_stream() {
 if [ -n "${case_name:-}" ]; then
   "case_$case_name"
 else
-  for c in stall_30s foreign_locks normal_run info_requests control_bytes frozen_clock serial_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
+  for c in stall_30s foreign_locks normal_run info_requests control_bytes frozen_clock serial_refusals gpio_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
 fi
 finish
