@@ -48,10 +48,14 @@ done
 # emulated CPUs' time stamp counters follow the host's clock, but the kernel
 # finds them out of step and would read the time from the emulated HPET,
 # slowly: tsc=reliable keeps the wave's clock reads cheap.
-# A busy host slows the emulation several times over: the limit is for a
-# machine that hangs, not for a slow one.
-echo "boot: $(date +%T)"
-timeout 1000 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
+#
+# The emulated CPUs run before the host's other work (nice -19): the guest
+# draws the sensor's wave on one of them, and a host that takes that CPU
+# away for a few milliseconds holds the wave at one level, whatever the
+# program under test does. A busy host still slows the emulation down: the
+# time limit is for a machine that hangs, not for a slow one.
+echo "boot: $(date +%T), the emulated machine at niceness $(nice -n -19 nice 2>/dev/null)"
+timeout 1000 nice -n -19 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
   -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc" \
   -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
