@@ -105,9 +105,9 @@ Text RuntimeErrorMessage(int code, Location at) {
 }
 
 bool CheckAt(Program& p, Location at) {
-  if (p.terminating != nullptr && *p.terminating != 0) {
+  if (p.io.terminating != nullptr && *p.io.terminating != 0) {
     ReleaseHeldOutput(p.io);  // the whole pieces, as if each had gone out as it filled
-    EndBySignal(*p.terminating);
+    EndBySignal(*p.io.terminating);
   }
   if (p.io.pending == 0) return !p.io.interrupted || EndOnBreak(p);
   ReleaseHeldOutput(p.io);  // they were written before this failure

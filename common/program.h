@@ -34,8 +34,6 @@ struct Program {
   /// The gate in front of the console that AttachProgram was given.
   Console* console = nullptr;
   GatedConsole gate;
-  /// A termination signal's number once one came (null: not looked at).
-  const volatile std::sig_atomic_t* terminating = nullptr;
   int exit_code = 0;
 };
 
@@ -74,7 +72,7 @@ bool CheckAt(Program& p, Location at);
 /// code and returns false, and the caller ends the program. When a Ctrl-C
 /// ended a wait: ends the program as a Ctrl-Break. Otherwise true.
 inline bool Check(Program& p, std::source_location where = std::source_location::current()) {
-  bool terminating = p.terminating != nullptr && *p.terminating != 0;
+  bool terminating = p.io.terminating != nullptr && *p.io.terminating != 0;
   return (p.io.pending == 0 && !p.io.interrupted && !terminating) || CheckAt(p, LocationOf(where));
 }
 

@@ -33,6 +33,10 @@ struct IoState {
   /// do), as if they had ended a wait.
   const volatile std::sig_atomic_t* breaks = nullptr;
   int breaks_that_stop_reading = 0;
+  /// The termination signal's number once one came (null: none are looked
+  /// at). It ends the reading at once, as if it had ended a wait, so that
+  /// the program ends by it at its next check, even on an endless input.
+  const volatile std::sig_atomic_t* terminating = nullptr;
   /// Set when a lock was not had within kLockWaitMs: the step failed
   /// (access denied), and the program names the lock.
   bool lock_timed_out = false;

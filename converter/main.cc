@@ -25,11 +25,11 @@ int main(int argc, char** argv) {
   RealFileSystem files;
   Program p;
   AttachProgram(p, &console, &files, break_pressed);
-  p.terminating = InstallTerminationHandler();
+  p.io.terminating = InstallTerminationHandler();
   // A Ctrl-C ends a blocking wait at once; a second one ends the reading of
   // an input that never ends.
   RealFileSystem::EndWaitsOnBreak(break_pressed);
-  RealFileSystem::EndWaitsOnTermination(p.terminating);
+  RealFileSystem::EndWaitsOnTermination(p.io.terminating);
   p.io.breaks_that_stop_reading = 2;
   static ConverterState state;  // two files with their input blocks
   return RunConverter(p, state, argc, argv);

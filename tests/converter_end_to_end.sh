@@ -190,6 +190,36 @@ size=$(stat -c %s terminated.txt)
   pass "SIGTERM during a conversion: the whole pieces are on the disk ($size bytes)" ||
   fail "SIGTERM during a conversion: export of $size bytes"
 
+# --- a termination signal on an endless input without a line end, SIGINT
+# ignored as for a job started with &: the converter ends by that signal
+# within a second, with the whole pieces of what came before on the disk
+head -n 2000 many.log >head.log
+wrong=""
+for sig in TERM HUP QUIT; do
+  rm -f endless.txt
+  { cat head.log; cat /dev/zero; } | env --default-signal=QUIT "$pk" /dev/stdin endless.txt /N >/dev/null 2>&1 &
+  pid=$!
+  # until it reads the endless part (its library loads come on top)
+  for _ in $(seq 600); do
+    read_so_far=$(awk '$1 == "rchar:" { print $2 }' "/proc/$pid/io" 2>/dev/null)
+    [ "${read_so_far:-0}" -gt $(($(stat -c %s head.log) + 65536)) ] && break
+    sleep 0.05
+  done
+  [ "${read_so_far:-0}" -gt "$(stat -c %s head.log)" ] || fixture_failed "$sig: the converter never read the endless part"
+  kill -"$sig" $pid
+  for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  if kill -0 $pid 2>/dev/null; then
+    kill -9 $pid
+    wrong="$wrong [$sig: still running a second after it]"
+  fi
+  wait $pid
+  rc=$?
+  size=$(stat -c %s endless.txt)
+  [ "$rc" = $((128 + $(kill -l "$sig"))) ] && [ $((size % 128)) = 0 ] && [ "$size" -ge $((2000 * 27 / 128 * 128)) ] &&
+    cmp -s endless.txt <(head -c "$size" many.whole) || wrong="$wrong [$sig: exit $rc, $size bytes]"
+done
+is "a termination signal on an endless input: ended by it at once, the whole pieces kept" "" "$wrong"
+
 # --- a name's control bytes never reach the terminal as controls
 cp log $'bell\a.log'
 LC_ALL=C.UTF-8 "$pk" $'bell\a.log' $'x\e[2J.txt' /N >/dev/null 2>err
