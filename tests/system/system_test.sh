@@ -15,7 +15,7 @@ wave=$(realpath "$2")
 reader=$(realpath "$3")
 cache=${QV_SYSTEM_CACHE:-/var/cache/qv-rs-system-test}
 work=$(mktemp -d /tmp/qv-system.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${machine:-}" ] && kill "$machine" 2>/dev/null; rm -rf "$work"' EXIT
 
 for tool in qemu-system-x86_64 mmdebstrap mke2fs cpack dpkg-deb; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
@@ -49,19 +49,38 @@ done
 # finds them out of step and would read the time from the emulated HPET,
 # slowly: tsc=reliable keeps the wave's clock reads cheap.
 #
-# The emulated CPUs run before the host's other work (nice -19): the guest
-# draws the sensor's wave on one of them, and a host that takes that CPU
-# away for a few milliseconds holds the wave at one level, whatever the
-# program under test does. A busy host still slows the emulation down: the
-# time limit is for a machine that hangs, not for a slow one.
+# QEMU runs before the host's other work (nice -19) and names its threads,
+# so that the wave's CPU can be found (below). A busy host still slows the
+# emulation down: the time limit is for a machine that hangs, not for a
+# slow one.
 echo "boot: $(date +%T), the emulated machine at niceness $(nice -n -19 nice 2>/dev/null)"
-timeout 1000 nice -n -19 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
+timeout 1000 nice -n -19 qemu-system-x86_64 -name qv-test,debug-threads=on -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
   -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc" \
   -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
   -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none \
   -serial mon:stdio -chardev null,id=gp -device isa-serial,index=1,iobase=0x1fb,chardev=gp \
-  </dev/null >"$work/console.log" 2>&1
+  </dev/null >"$work/console.log" 2>&1 &
+machine=$!
+# The CPU that draws the wave runs before everything else on the host (a
+# real-time priority): under load the host otherwise takes it away for
+# milliseconds while the sampling CPU runs on, and the wave stands still
+# (seen: a reader of the wave alone got -57 to 137 degrees for 21.5). On a
+# host of three CPUs or fewer, where a spinning real-time thread would
+# crowd out the rest, it stays at nice -19 with the others.
+boosted=""
+if [ "$(nproc)" -gt 3 ]; then
+  for _ in $(seq 300); do
+    emulator=$(pgrep -P "$machine" -x qemu-system-x86)
+    wave_cpu=$(grep -lx "CPU 1/TCG" /proc/"${emulator:-none}"/task/*/comm 2>/dev/null)
+    [ -n "$wave_cpu" ] && break
+    sleep 0.1
+  done
+  wave_cpu=${wave_cpu%/comm}
+  [ -n "$wave_cpu" ] && chrt -f -p 1 "${wave_cpu##*/}" && boosted="the wave's CPU (thread ${wave_cpu##*/}) at SCHED_FIFO 1"
+fi
+echo "real-time priority: ${boosted:-none}"
+wait "$machine"
 qemu=$?
 echo "stopped: $(date +%T), $(($(date +%s) - started)) s in all"
 if [ ! -f "$share/rc" ]; then
