@@ -24,10 +24,12 @@ mawk 'BEGIN {
       d, m, int(t / 3600), int(t / 60) % 60, t % 60, v
   }
 }' >"$work/log"
+# shellcheck disable=SC2016 # awk programs: $0 is awk's
 all_values='BEGIN { RS = "\r\n"; ORS = "\r\n" }
 { print substr($0, 8, 10) ";" substr($0, 34, 8) ";" substr($0, 62, 2) "," substr($0, 65, 2) }'
 # The export's extreme: characters 1 and 2 of the width-5 text, a comma,
 # characters 4 and 5 (so -12.50 reads "-1,.5", as the export writes it).
+# shellcheck disable=SC2016
 day_extremes='function x(v,  t) { t = sprintf("%5.2f", v); return substr(t, 1, 2) "," substr(t, 4, 2) }
 BEGIN { RS = "\r\n" }
 { d = substr($0, 8, 10); v = substr($0, 62, 5) + 0

@@ -22,6 +22,6 @@ for target in convert_fuzzer number_text_fuzzer append_fuzzer; do
   else
     "$out/$target" -runs="$runs" "$corpus" 2>"$out/$target.log" ||
       { tail -40 "$out/$target.log"; echo "fuzz: $target found a fault"; exit 1; }
-    echo "fuzz: $target: $(grep -c . "$corpus"/* | wc -l) inputs in its corpus, $runs runs, no fault"
+    echo "fuzz: $target: $(find "$corpus" -maxdepth 1 -type f | wc -l) inputs in its corpus, $runs runs, no fault"
   fi
 done

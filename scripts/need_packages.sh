@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # need_packages PKG...: installs the Debian packages that are missing when
 # run as root; otherwise prints the apt-get line and stops. A package whose
 # triggers are still pending counts as installed, and apt's lock, held by

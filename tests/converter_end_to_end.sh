@@ -3,13 +3,14 @@
 # user, names beyond ASCII, large and broken inputs.
 # Usage: converter_end_to_end.sh PATH/TO/QV-RS-PK
 set -u
+# shellcheck source=tests/e2e_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 version=$(cat "$(dirname "$0")/../VERSION")
 pk=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-pk-e2e.XXXXXX)
 chmod 755 "$work"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 
 banner=$'\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n'
 rec() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %s\xF8C\r\n' "$1" "$2" "$3"; }
@@ -50,6 +51,7 @@ convert_from_fifo() { # convert_from_fifo EXPORT [LAUNCHER...]: a Ctrl-C while t
   local out=$1 pid
   shift
   rm -f slow.fifo; mkfifo slow.fifo
+  # shellcheck disable=SC2094 # $out names the export, out the console file
   "$@" env LC_ALL=C "$pk" slow.fifo "$out" /N >out 2>err &
   pid=$!
   exec 7>slow.fifo

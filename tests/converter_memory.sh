@@ -5,11 +5,12 @@
 # Usage: converter_memory.sh PATH/TO/QV-RS-PK
 # QV_SANITIZED=1 skips the measurements (a sanitizer's own memory).
 set -u
+# shellcheck source=tests/e2e_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 pk=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-pk-mem.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 rec() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %s\xF8C\r\n' "$1" "$2" "$3"; }
 
 # --- memory stays flat on large inputs
@@ -28,7 +29,7 @@ elif [ ! -x /usr/bin/time ]; then
 else
   yes "$(rec 05.03.2026 09:07:02 ' 23.45' | tr -d '\n')" | head -c $((70 * 15339168)) >big.log
   measure "1 GB log with /N in under 4 MB" 4000 big.log /N
-  is "1 GB log: one export line per record" $(( $(stat -c %s big.log) / 70 * 27 )) "$(stat -c %s big.out)"
+  is "1 GB log: one export line per record" $(( $(stat -c %s big.log) * 27 / 70 )) "$(stat -c %s big.out)"
   measure "1 GB single-day log with /M in under 4 MB" 4000 big.log /M
   rm -f big.log
   head -c 100000000 /dev/zero | tr '\0' 'x' >noend.log

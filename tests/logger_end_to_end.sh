@@ -6,8 +6,9 @@
 # below without its prefix), or all of them one after another
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source-path=SCRIPTDIR
+# shellcheck source=tests/e2e_lib.sh
 source "$here/e2e_lib.sh"
+# shellcheck source=tests/faked_clock.sh
 source "$here/faked_clock.sh"
 version=$(cat "$(dirname "$0")/../VERSION")
 qvrs=$(realpath "$1")
@@ -106,6 +107,7 @@ case_stall_30s() {
 case_foreign_locks() {
   held=$work/heldlog; mkdir "$held"; printf '%s' "$record" >"$held/QV-RS.LOG"; chmod 0755 "$held"
   hold() { # hold -x|-s PATH: a lock held by nobody in a process of its own ($holder)
+    # shellcheck disable=SC2016 # expanded by the inner shell
     "${nobody[@]}" bash -c 'exec 9<"$2" && flock "$1" 9 && exec sleep 100' sh "$1" "$2" >/dev/null 2>&1 &
     holder=$!
     for _ in $(seq 600); do flock -n -x "$2" true || return 0; sleep 0.05; done

@@ -5,6 +5,7 @@
 # directory; promtool checks what it writes.
 # Usage: metrics_hook_test.sh PATH/TO/QV-RS
 set -u
+# shellcheck source=tests/e2e_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 hook=$(cd "$(dirname "$0")/.." && pwd)/packaging/qv-rs-prom
 qvrs=$(realpath "$1")
@@ -69,6 +70,7 @@ qv_rs_exit_status 0"
 )
 for case in "${hostile[@]}"; do
   name=${case%%|*}
+  # shellcheck disable=SC2059 # the case is a printf format: its escapes make the bytes
   printf "${case#*|}" >"$d/QV-WERT.DAT"
   hook 5
   is "$name: the status and no temperature" "qv_rs_exit_status qv_rs_no_reading:5:1" \

@@ -5,6 +5,7 @@
 # an unpacked root, and lintian.
 # Usage: package_test.sh BUILD_DIR
 set -u
+# shellcheck source=tests/e2e_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
 build=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-pkg.XXXXXX)
@@ -68,7 +69,7 @@ fi
 
 # --- the Debian package
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null 2>&1)
-deb=$(ls "$work"/qv-rs_*_*.deb 2>/dev/null | head -1)
+deb=$(find "$work" -maxdepth 1 -name 'qv-rs_*_*.deb' | head -1)
 version=$(cat "$(dirname "$0")/../VERSION")
 is "cpack makes qv-rs_VERSION_ARCH.deb" "qv-rs_${version}_$(dpkg --print-architecture).deb" "$(basename "${deb:-none}")"
 if [ -n "$deb" ]; then

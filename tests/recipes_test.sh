@@ -4,7 +4,9 @@
 # and dates across a month and a year.
 # Usage: recipes_test.sh PATH/TO/QV-RS PATH/TO/QV-RS-PK
 set -u
+# shellcheck source=tests/e2e_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
+# shellcheck source=tests/faked_clock.sh
 source "$(cd "$(dirname "$0")" && pwd)/faked_clock.sh"
 top=$(cd "$(dirname "$0")/.." && pwd)
 qvrs=$(realpath "$1")

@@ -9,6 +9,7 @@
 # the helpers and the README's recipes)
 set -u
 share=$1
+# shellcheck source=tests/e2e_lib.sh
 source "$share/e2e_lib.sh"
 deb=$(ls "$share"/v1/qv-rs_*.deb)
 next=$(ls "$share"/v2/qv-rs_*.deb)
@@ -130,6 +131,7 @@ is "a refused source fails the unit" "exit-code 1" "$(prop qv-rs.service Result)
 is "node_exporter: a failed run never looks healthy" 1 "$(metric qv_rs_exit_status)"
 rm /etc/systemd/system/qv-rs.service.d/broken.conf
 systemctl daemon-reload
+# shellcheck disable=SC2012 # the names are the hook's own
 is "no temporary file is left in node_exporter's directory" "qv_rs.prom" \
   "$(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ' | sed 's/ $//')"
 
