@@ -29,8 +29,8 @@ error_is() {
 
 # "${nobody[@]}" CMD...: runs CMD as an unprivileged user
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-# nobody_works: CMD really runs as that user here (root may not drop its ids
-# in every container)
+# nobody_works: a command run so really gets that user's id here (root may not
+# drop its ids in every container)
 nobody_works() { [ "$("${nobody[@]}" id -u 2>/dev/null)" = 65534 ]; }
 
 # fixture_failed MESSAGE: what a test relies on did not take effect, so no
