@@ -13,10 +13,13 @@
 constexpr char kCtrlZ = 0x1A;
 
 /// A data file: opened within dir without following a link at its name
-/// and without waiting, and taken only as a regular file. The handle, or
-/// -errno: a link, a FIFO that no one reads, a device or a directory is
-/// -EACCES.
-int OpenDataHandle(IoState& io, int dir, const char* name, int flags);
+/// and without waiting, and taken only as a regular file; a new one gets
+/// `mode` less the umask. In a directory that others may write, it is taken
+/// only as a file of the run's owner (when the run is root's or the
+/// directory world-writable) with one name (when others could have made
+/// more). The handle, or -errno: a link, a FIFO that no one reads, a device
+/// or a directory is -EACCES, and so is a refused file, noted.
+int OpenDataHandle(IoState& io, int dir, const char* name, int flags, unsigned mode = 0666);
 
 /// Reads exactly n bytes at offset; 0 or -errno.
 int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n);
@@ -24,10 +27,19 @@ int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n);
 /// The file is open and locked: cut it at a Ctrl-Z in its tail. 0 or -errno.
 int CutAtCtrlZ(IoState& io, TextFile& f);
 
-/// Takes the file's lock for a step; 0 also where the file system has no
-/// locks (ENOLCK): then no one has them, and a run without them beats a
-/// lost record. *locked tells whether there is a lock to give back.
+/// Takes the locks for a step on the file: the writers' lock, then the
+/// file's own (LockOwn). 0 also where the file system has no locks
+/// (ENOLCK): then no one has them, and a run without them beats a lost
+/// record. *locked tells whether the file's own lock is to be given back.
 int LockForStep(IoState& io, TextFile& f, bool* locked);
+
+/// The file's own lock: where there is a writers' lock file, only readers
+/// and archive scripts take it, so it is waited for kReaderLockWaitMs and
+/// gone without; otherwise it is the writers' lock, as LockWriters takes it.
+int LockOwn(IoState& io, TextFile& f, bool* locked);
+
+/// Gives back the locks LockForStep took.
+void UnlockForStep(IoState& io, TextFile& f, bool* locked);
 
 /// What WriteOut returns when a Ctrl-C ended a blocking write.
 constexpr int kWriteInterrupted = -1;

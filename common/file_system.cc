@@ -38,8 +38,8 @@ void RealFileSystem::EndWaitsOnTermination(const volatile std::sig_atomic_t* fla
   termination_flag = flag;
 }
 
-int RealFileSystem::OpenAt(int dir, const char* name, int flags) {
-  return Retry([&] { return openat(dir, name, flags | O_CLOEXEC, 0666); });
+int RealFileSystem::OpenAt(int dir, const char* name, int flags, unsigned mode) {
+  return Retry([&] { return openat(dir, name, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
 }
 
 ssize_t RealFileSystem::Read(int fd, void* buf, size_t n) {
@@ -67,8 +67,8 @@ int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -er
 
 // flock(2) cannot wait with a Ctrl-C in view, so the lock is tried every
 // few milliseconds in between naps that a Ctrl-C ends.
-int RealFileSystem::Lock(int fd) {
-  long long deadline = MonotonicMs() + lock_wait_ms;
+int RealFileSystem::Lock(int fd, int wait_ms) {
+  long long deadline = MonotonicMs() + wait_ms;
   for (;;) {
     int r = Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     if (r != -EWOULDBLOCK) return r;
@@ -109,3 +109,45 @@ int RealFileSystem::SameFile(int fd, int dir, const char* name) {
   if (fstat(fd, &a) < 0 || fstatat(dir, name, &b, 0) < 0) return 0;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }
+
+namespace {
+
+void FactsOf(const struct stat& st, FileFacts* facts) {
+  facts->kind = S_ISREG(st.st_mode)   ? FileFacts::kRegular
+                : S_ISDIR(st.st_mode) ? FileFacts::kDirectory
+                : S_ISLNK(st.st_mode) ? FileFacts::kLink
+                                      : FileFacts::kOther;
+  facts->uid = st.st_uid;
+  facts->gid = st.st_gid;
+  facts->mode = st.st_mode & 07777;
+  facts->links = st.st_nlink;
+  facts->device = st.st_dev;
+  facts->inode = st.st_ino;
+}
+
+}  // namespace
+
+int RealFileSystem::Facts(int fd, FileFacts* facts) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return -errno;
+  FactsOf(st, facts);
+  return 0;
+}
+
+int RealFileSystem::FactsAt(int dir, const char* name, FileFacts* facts) {
+  struct stat st;
+  *facts = FileFacts{};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno == ENOENT ? 0 : -errno;
+  FactsOf(st, facts);
+  return 0;
+}
+
+int RealFileSystem::Chown(int fd, unsigned uid, unsigned gid) {
+  return fchown(fd, uid, gid) < 0 ? -errno : 0;
+}
+
+int RealFileSystem::Chmod(int fd, unsigned mode) {
+  return fchmod(fd, static_cast<mode_t>(mode)) < 0 ? -errno : 0;
+}
+
+unsigned RealFileSystem::RunOwner() { return geteuid(); }

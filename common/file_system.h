@@ -7,16 +7,33 @@
 #include <csignal>
 #include <cstddef>
 
+/// What a name or handle stands for, as far as the data files care.
+struct FileFacts {
+  enum Kind { kMissing, kRegular, kDirectory, kLink, kOther };
+  Kind kind = kMissing;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  unsigned mode = 0;  // the permission bits, sticky and set-group-ID included
+  unsigned long links = 0;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+/// True when both name one file that is there.
+inline bool SameFacts(const FileFacts& a, const FileFacts& b) {
+  return a.kind != FileFacts::kMissing && a.device == b.device && a.inode == b.inode;
+}
+
 /// The operating system's files by handle. Every call returns a value >= 0
 /// on success and -errno on failure, so a test can put a fake in front.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   /// openat(2) of name within the directory handle dir (AT_FDCWD: name is
-  /// a path) with these flags; new files get mode 0666 less the umask.
-  virtual int OpenAt(int dir, const char* name, int flags) = 0;
-  /// Opens a path.
-  int Open(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags); }
+  /// a path) with these flags; a new file gets `mode` less the umask.
+  virtual int OpenAt(int dir, const char* name, int flags, unsigned mode) = 0;
+  /// Opens a path; a new file gets mode 0666 less the umask.
+  int Open(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags, 0666); }
   /// read(2): the bytes read, 0 at the end.
   virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
   /// write(2): the bytes the file took.
@@ -30,9 +47,9 @@ class FileSystem {
   /// close(2); the handle is gone whatever it returns.
   virtual int Close(int fd) = 0;
   /// An exclusive lock on the whole file, waiting for it (flock(2)) at most
-  /// kLockWaitMs; -ETIMEDOUT when that passed, -EINTR when a Ctrl-Break
-  /// ended the wait, -ENOLCK where the file system has no locks.
-  virtual int Lock(int fd) = 0;
+  /// wait_ms; -ETIMEDOUT when that passed, -EINTR when a Ctrl-Break ended
+  /// the wait, -ENOLCK where the file system has no locks.
+  virtual int Lock(int fd, int wait_ms) = 0;
   /// Gives the lock back.
   virtual int Unlock(int fd) = 0;
   /// 1 when the handle is a directory, 0 when not.
@@ -48,12 +65,28 @@ class FileSystem {
   /// 1 when the handle and name within dir (as for OpenAt) are the same
   /// file (device and inode).
   virtual int SameFile(int fd, int dir, const char* name) = 0;
+  /// What the handle is (fstat(2)); 0 or -errno.
+  virtual int Facts(int fd, FileFacts* facts) = 0;
+  /// What stands at name within dir, a link at the name not followed;
+  /// kMissing when nothing does. 0 or -errno.
+  virtual int FactsAt(int dir, const char* name, FileFacts* facts) = 0;
+  /// fchown(2).
+  virtual int Chown(int fd, unsigned uid, unsigned gid) = 0;
+  /// fchmod(2) of the permission bits.
+  virtual int Chmod(int fd, unsigned mode) = 0;
+  /// The user whose files the run makes (its effective user).
+  virtual unsigned RunOwner() = 0;
 };
 
-/// How long a lock is waited for: a run holds one only while it looks at
-/// the log's end or writes its record or snapshots, so a longer wait means
-/// a holder that hangs.
+/// How long a writers' lock is waited for: a run holds one only while it
+/// looks at the log's end or writes its record or snapshots, so a longer
+/// wait means a holder that hangs.
 constexpr int kLockWaitMs = 30000;
+
+/// How long a lock that only readers and archive scripts take with the run
+/// is waited for before the run goes on without it: anyone who can read a
+/// file can lock it, and a reader must not cost a record.
+constexpr int kReaderLockWaitMs = 2000;
 
 /// The real files of this machine.
 class RealFileSystem : public FileSystem {
@@ -63,22 +96,25 @@ class RealFileSystem : public FileSystem {
   static void EndWaitsOnBreak(const volatile std::sig_atomic_t* flag);
   /// The same for a termination signal's flag.
   static void EndWaitsOnTermination(const volatile std::sig_atomic_t* flag);
-  int OpenAt(int dir, const char* name, int flags) override;
+  int OpenAt(int dir, const char* name, int flags, unsigned mode) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   off_t Seek(int fd, off_t offset, int whence) override;
   int Truncate(int fd, off_t length) override;
   int Sync(int fd) override;
   int Close(int fd) override;
-  int Lock(int fd) override;
+  int Lock(int fd, int wait_ms) override;
   int Unlock(int fd) override;
   int IsDirectory(int fd) override;
   int IsRegularFile(int fd) override;
   int DirectoryExists(const char* path) override;
   int ExistsAt(int dir, const char* name) override;
   int SameFile(int fd, int dir, const char* name) override;
-
-  int lock_wait_ms = kLockWaitMs;
+  int Facts(int fd, FileFacts* facts) override;
+  int FactsAt(int dir, const char* name, FileFacts* facts) override;
+  int Chown(int fd, unsigned uid, unsigned gid) override;
+  int Chmod(int fd, unsigned mode) override;
+  unsigned RunOwner() override;
 };
 
 #endif  // QV_COMMON_FILE_SYSTEM_H_

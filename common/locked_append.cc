@@ -7,24 +7,50 @@
 
 namespace {
 
-// Under the lock of a piece: when the name no longer leads to the file the
-// run opened (archived meanwhile), the file now at the name takes the
-// piece, created when missing, locked and cut at a Ctrl-Z as the opening
-// does. 0 or -errno.
+// The piece stays in the file the run opened and examined, so that it is
+// not lost, and the note says that something else stands at its name.
+int KeepInOpenedFile(IoState& io, TextFile& f) {
+  NoteData(io, kRecordInOpenedFile, f.name);
+  return 0;
+}
+
+// The opened file is what stands at its name, a link there not followed.
+bool AtItsName(IoState& io, TextFile& f) {
+  FileFacts mine;
+  FileFacts at;
+  return io.fs->Facts(f.fd, &mine) == 0 && io.fs->FactsAt(f.dir, f.name, &at) == 0 &&
+         at.kind == FileFacts::kRegular && SameFacts(mine, at);
+}
+
+// Under the writers' lock of a piece, what stands at the file's name (no
+// link followed) decides where the piece goes: the opened file takes it;
+// nothing there: a new file, made as the opening makes it; another regular
+// file that the opening would take (the file was archived and a new one put
+// there): that one, locked and cut at a Ctrl-Z as the opening does;
+// anything else: the opened file, noted. 0 or -errno.
 int FollowArchivedFile(IoState& io, TextFile& f, bool* locked) {
-  for (int tries = 0; tries < 3 && io.fs->SameFile(f.fd, f.dir, f.name) != 1; ++tries) {
-    int fd = OpenDataHandle(io, f.dir, f.name, O_RDWR | O_CREAT);
-    if (fd < 0) return fd;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (AtItsName(io, f)) return 0;
+    FileFacts at;
+    int r = io.fs->FactsAt(f.dir, f.name, &at);
+    if (r < 0 || (at.kind != FileFacts::kMissing && at.kind != FileFacts::kRegular)) {
+      return KeepInOpenedFile(io, f);
+    }
+    int flags = at.kind == FileFacts::kMissing ? O_RDWR | O_CREAT | O_EXCL : O_RDWR;
+    int fd = OpenDataHandle(io, f.dir, f.name, flags);
+    if (fd == -EINTR) return fd;
+    if (fd == -EEXIST || fd == -ENOENT) continue;  // changed meanwhile: look again
+    if (fd < 0) return KeepInOpenedFile(io, f);
     if (*locked) io.fs->Unlock(f.fd);
     io.fs->Close(f.fd);
     f.fd = fd;
     *locked = false;
     f.line_end_known = false;
-    int r = LockForStep(io, f, locked);
+    r = LockOwn(io, f, locked);
     if (r == 0) r = CutAtCtrlZ(io, f);
     if (r < 0) return r;
   }
-  return 0;
+  return AtItsName(io, f) ? 0 : KeepInOpenedFile(io, f);
 }
 
 // What completes the last line of a file of `size` bytes: a LF after a lone
@@ -53,7 +79,7 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
   int r = LockForStep(io, f, &locked);
   if (r == 0 && f.name != nullptr) r = FollowArchivedFile(io, f, &locked);
   if (r < 0) {
-    if (locked) io.fs->Unlock(f.fd);
+    UnlockForStep(io, f, &locked);
     if (r == -EINTR) {
       io.interrupted = true;
     } else {
@@ -93,6 +119,6 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
       }
     }
   }
-  if (locked) io.fs->Unlock(f.fd);
+  UnlockForStep(io, f, &locked);
   f.out_len = 0;
 }

@@ -46,7 +46,7 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     SetPending(io, kPathNotFound);
     return false;
   }
-  int fd = data ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags);
+  int fd = data ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags, 0666);
   if (fd == -EINTR) {  // a Ctrl-C ended the wait for a FIFO's other end
     io.interrupted = true;
     return false;
@@ -72,18 +72,18 @@ void Abandon(IoState& io, TextFile& f, int err) {
 
 void OpenAppend(IoState& io, TextFile& f, int dir, const char* name, int flags) {
   if (!OpenHandle(io, f, dir, name, flags, true)) return;
+  f.dir = dir;
+  f.name = name;
   bool locked = false;
   int r = LockForStep(io, f, &locked);
   if (r == 0) r = CutAtCtrlZ(io, f);
-  if (locked) io.fs->Unlock(f.fd);  // the close gives it back all the same
+  UnlockForStep(io, f, &locked);
   if (r < 0) {
     Abandon(io, f, -r);
     return;
   }
   f.mode = TextFile::kOutput;
   f.appending = true;
-  f.dir = dir;
-  f.name = name;
 }
 
 // Writes out the output buffer; an appended file takes it under its lock.
@@ -134,16 +134,42 @@ void FinishOverwrite(IoState& io, TextFile& f) {
   if (code != 0) SetPending(io, code);
 }
 
+// In a directory that others may write, a file at a data name may have
+// been put there for the run: a root run, or any run in a world-writable
+// directory, takes only files of its own, and where anyone but the run's
+// owner can write the directory, a file with a second name may be a link
+// to something else. 0, or -EACCES with the reason noted.
+int CheckOwnership(IoState& io, int dir, int fd, const char* name) {
+  FileFacts d;
+  FileFacts f;
+  int r = dir == AT_FDCWD ? io.fs->FactsAt(AT_FDCWD, ".", &d) : io.fs->Facts(dir, &d);
+  if (r == 0) r = io.fs->Facts(fd, &f);
+  if (r < 0) return r;
+  unsigned owner = io.fs->RunOwner();
+  bool world = (d.mode & 0002) != 0;
+  bool others = world || (d.mode & 0020) != 0 || d.uid != owner;
+  if ((owner == 0 || world) && f.uid != owner) {
+    NoteData(io, kForeignOwner, name);
+    return -EACCES;
+  }
+  if (others && f.links > 1) {
+    NoteData(io, kManyLinks, name);
+    return -EACCES;
+  }
+  return 0;
+}
+
 }  // namespace
 
-int OpenDataHandle(IoState& io, int dir, const char* name, int flags) {
-  int fd = io.fs->OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK);
+int OpenDataHandle(IoState& io, int dir, const char* name, int flags, unsigned mode) {
+  int fd = io.fs->OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd == -ELOOP || fd == -ENXIO) return -EACCES;
   if (fd < 0) return fd;
   int regular = io.fs->IsRegularFile(fd);
-  if (regular == 1) return fd;
+  int r = regular == 1 ? CheckOwnership(io, dir, fd, name) : regular == 0 ? -EACCES : regular;
+  if (r == 0) return fd;
   io.fs->Close(fd);
-  return regular == 0 ? -EACCES : regular;
+  return r;
 }
 
 int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n) {
@@ -172,15 +198,47 @@ int CutAtCtrlZ(IoState& io, TextFile& f) {
   return io.fs->Truncate(f.fd, start + (static_cast<const char*>(z) - tail));
 }
 
-int LockForStep(IoState& io, TextFile& f, bool* locked) {
-  int r = io.fs->Lock(f.fd);
-  *locked = r == 0;
+int LockWriters(IoState& io) {
+  if (io.writers_lock < 0 || io.writers_locked) return 0;
+  int r = io.fs->Lock(io.writers_lock, kLockWaitMs);
+  io.writers_locked = r == 0;
   if (r == -ENOLCK) return 0;
   if (r == -ETIMEDOUT) {
-    io.lock_timed_out = true;
+    NoteData(io, kLockTimedOut, io.writers_lock_name);
     return -EACCES;
   }
   return r;
+}
+
+void UnlockWriters(IoState& io) {
+  if (io.writers_locked) io.fs->Unlock(io.writers_lock);
+  io.writers_locked = false;
+}
+
+int LockOwn(IoState& io, TextFile& f, bool* locked) {
+  bool for_readers = io.writers_lock >= 0;
+  int r = io.fs->Lock(f.fd, for_readers ? kReaderLockWaitMs : kLockWaitMs);
+  *locked = r == 0;
+  if (r == -ENOLCK || (r == -ETIMEDOUT && for_readers)) return 0;
+  if (r == -ETIMEDOUT) {
+    NoteData(io, kLockTimedOut, f.name);
+    return -EACCES;
+  }
+  return r;
+}
+
+int LockForStep(IoState& io, TextFile& f, bool* locked) {
+  *locked = false;
+  int r = LockWriters(io);
+  if (r == 0) r = LockOwn(io, f, locked);
+  if (r < 0) UnlockWriters(io);
+  return r;
+}
+
+void UnlockForStep(IoState& io, TextFile& f, bool* locked) {
+  if (*locked) io.fs->Unlock(f.fd);
+  *locked = false;
+  UnlockWriters(io);
 }
 
 int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done) {
@@ -201,6 +259,11 @@ int SyncOut(IoState& io, int fd) {
 
 void SetPending(IoState& io, int code) {
   if (io.pending == 0) io.pending = code;
+}
+
+void NoteData(IoState& io, DataNote note, const char* name) {
+  io.note = note;
+  io.note_name = name;
 }
 
 void OpenForReading(IoState& io, TextFile& f, const char* path) {

@@ -14,6 +14,18 @@
 
 struct TextFile;
 
+/// Why a data file was not taken as usual; the program names it on the
+/// console, with the file's name.
+enum DataNote {
+  kNoNote,
+  kLockTimedOut,        // its lock was not had within kLockWaitMs
+  kLockFileUnusable,    // the writers' lock file is there but cannot be used
+  kForeignOwner,        // in a directory others may write, not the run owner's
+  kManyLinks,           // more names than one where others could have made them
+  kRecordInOpenedFile,  // something else stood at the name: the opened file took it
+  kForeignLink,         // the data directory is reached through a stranger's link
+};
+
 /// The program's one pending I/O error (0 when none) and the files it is
 /// reached through. Every failing file operation sets the code; while one is
 /// pending, every text output is skipped.
@@ -37,9 +49,15 @@ struct IoState {
   /// at). It ends the reading at once, as if it had ended a wait, so that
   /// the program ends by it at its next check, even on an endless input.
   const volatile std::sig_atomic_t* terminating = nullptr;
-  /// Set when a lock was not had within kLockWaitMs: the step failed
-  /// (access denied), and the program names the lock.
-  bool lock_timed_out = false;
+  /// The latest note on a data file, and the file's name.
+  DataNote note = kNoNote;
+  const char* note_name = nullptr;
+  /// The writers' lock file (its handle, -1 when there is none: then each
+  /// data file's own lock keeps writers apart), its name, and whether this
+  /// run holds it now.
+  int writers_lock = -1;
+  const char* writers_lock_name = nullptr;
+  bool writers_locked = false;
 };
 
 /// A text file by handle. Output is gathered in pieces of kPieceSize; a
@@ -68,6 +86,17 @@ struct TextFile {
 
 /// Sets the pending code unless one is pending already.
 void SetPending(IoState& io, int code);
+
+/// Notes why the data file `name` was not taken as usual.
+void NoteData(IoState& io, DataNote note, const char* name);
+
+/// Takes the writers' lock file's lock, waiting at most kLockWaitMs; 0
+/// also when there is no lock file or no locks (ENOLCK), -EINTR when a
+/// Ctrl-C ended the wait, -EACCES (noted) when the wait's bound passed.
+int LockWriters(IoState& io);
+
+/// Gives the writers' lock back when this run holds it.
+void UnlockWriters(IoState& io);
 
 /// Opens an existing file for reading. A null path stands for a name too
 /// long to build, as do the other openers.

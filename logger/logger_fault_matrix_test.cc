@@ -21,6 +21,7 @@ using namespace fault_cases;
 
 const std::string kDir = "/data";
 const std::string kLog = kDir + "/QV-RS.LOG";
+const std::string kLock = kDir + "/QV-RS.LCK";
 const char* const kSnapshots[3] = {"QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT"};
 const std::string kOldSnapshots[3] = {"01.01.2000", "00:00:00", "-9999.00"};
 const std::string kNewSnapshots[3] = {"05.03.2026", "09:07:02", "38.30"};
@@ -43,7 +44,7 @@ struct LoggerOutcome {
   int open_handles;
 };
 
-LoggerOutcome RunLoggerWith(int fail_at, Fault fault) {
+LoggerOutcome RunLoggerWith(bool lock_file, int fail_at, Fault fault) {
   std::vector<std::string> events;
   FakePort port = SteadyPort(&events, 50000);
   FakeSpeaker speaker(&events);
@@ -51,6 +52,10 @@ LoggerOutcome RunLoggerWith(int fail_at, Fault fault) {
   MemoryFileSystem fs;
   fs.dirs.insert(kDir);
   fs.files[kLog] = kOldLog;
+  if (lock_file) {
+    fs.files[kLock] = "";
+    fs.meta[kLock].mode = 0600;
+  }
   for (int i = 0; i < 3; ++i) fs.files[kDir + "/" + kSnapshots[i]] = kOldSnapshots[i];
   fs.fail_at = fail_at;
   fs.fail_errno = fault.err;
@@ -70,10 +75,29 @@ LoggerOutcome RunLoggerWith(int fail_at, Fault fault) {
 }
 
 // Which step of the run an operation belongs to.
-enum Step { kLogOpening, kLogRecord, kDirectoryLock, kSnapshot };
+enum Step {
+  kLockFileOpening,
+  kLockFileCreation,
+  kLogOpening,
+  kLogRecord,
+  kDirectoryLock,
+  kSnapshot
+};
 
 Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapshot) {
   const MemoryFileSystem::Op& op = ops[i];
+  if (op.path == kLock) {
+    if (op.kind == Kind::kOpen) {
+      return (op.flags & O_CREAT) != 0 ? kLockFileCreation : kLockFileOpening;
+    }
+    if (op.kind == Kind::kChange) return kLockFileOpening;
+    // The writers' lock serves the step that the next other operation is
+    // of; its closing, at the end, belongs to none that can fail.
+    for (size_t j = i + 1; j < ops.size(); ++j) {
+      if (ops[j].path != kLock) return StepOf(ops, j, snapshot);
+    }
+    return kDirectoryLock;
+  }
   if (op.path == kLog) {
     // The opening ends with the first unlock of the log.
     for (size_t j = 0; j < i; ++j) {
@@ -92,8 +116,10 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
   return kDirectoryLock;
 }
 
-TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
-  LoggerOutcome clean = RunLoggerWith(0, Fault{0, false});
+// Runs the matrix over a run of a data directory with the log, its lock
+// file there already or made by the run.
+void RunMatrix(bool lock_file) {
+  LoggerOutcome clean = RunLoggerWith(lock_file, 0, Fault{0, false});
   ASSERT_EQ(clean.code, 0);
   ASSERT_EQ(clean.log, kFullLog);
   const std::string full_screen = clean.screen;
@@ -106,39 +132,50 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
     Kind kind = clean.ops[n - 1].kind;
     for (const Fault& fault : FaultsFor(kind)) {
       ++cases;
-      LoggerOutcome o = RunLoggerWith(static_cast<int>(n), fault);
+      LoggerOutcome o = RunLoggerWith(lock_file, static_cast<int>(n), fault);
       SCOPED_TRACE("operation " + std::to_string(n) + " (" + KindName(kind) + " of " +
                    clean.ops[n - 1].path + ") fails with errno " + std::to_string(fault.err) +
                    (fault.short_write ? " as a short write" : ""));
       bool broken = kind == Kind::kLock && fault.err == EINTR;
-      bool timed_out = kind == Kind::kLock && fault.err == ETIMEDOUT;
-      // A lock given back late harms nothing, nor does a directory lock
-      // missed, nor a file system without locks (no one has them).
-      // Nor a full disk at a snapshot whose new text fits in the old one's
-      // place, which needs no room.
+      // Only the writers' lock is waited for to the end; the log's and the
+      // directory's are taken for readers, and gone without after a while.
+      bool writers_lock = clean.ops[n - 1].path == kLock;
+      bool timed_out = kind == Kind::kLock && fault.err == ETIMEDOUT && writers_lock;
+      // A lock given back late harms nothing, nor does a reader's lock
+      // missed, nor a file system without locks (no one has them), nor a
+      // lock file that cannot be made (the log's lock serves then), nor
+      // failing to close it at the end. Nor a full disk at a snapshot whose
+      // new text fits in the old one's place, which needs no room.
       bool fits = step == kSnapshot && fault.short_write &&
                   kNewSnapshots[snapshot].size() <= kOldSnapshots[snapshot].size();
-      bool harmless = kind == Kind::kUnlock || (step == kDirectoryLock && !broken) ||
-                      (kind == Kind::kLock && fault.err == ENOLCK) || fits;
+      bool readers_lock = kind == Kind::kLock && !writers_lock && !broken;
+      bool closing = writers_lock && kind == Kind::kClose;
+      bool harmless = kind == Kind::kUnlock || readers_lock || step == kLockFileCreation ||
+                      (kind == Kind::kLock && fault.err == ENOLCK) || closing || fits ||
+                      (step == kDirectoryLock && kind != Kind::kLock);
 
       int expected = 0;
+      std::string note;  // the one console line that names the file, if any
       if (broken) {
         expected = kBreakExitCode;
       } else if (harmless) {
         expected = 0;
+      } else if (step == kLockFileOpening) {
+        expected = kNotOpenForOutput;  // no log is opened
+        note = "Sperrdatei QV-RS.LCK nicht nutzbar\r\n";
+      } else if (timed_out) {
+        // at the opening, its code is dropped
+        expected = step == kLogOpening ? kNotOpenForOutput : kAccessDenied;
+        note = "Sperre von QV-RS.LCK nach 30 Sekunden nicht erhalten\r\n";
       } else if (step == kLogOpening) {
         expected = kNotOpenForOutput;  // the opening's code is dropped
-      } else if (timed_out) {
-        expected = kAccessDenied;
       } else {
         expected = CodeOf(fault, false);
       }
-      // A lock that was not had is named in one line of its own.
-      const std::string lock_line = "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten\r\n";
-      if (timed_out && !harmless) {
-        size_t at = o.screen.find(lock_line);
-        EXPECT_NE(at, std::string::npos);
-        if (at != std::string::npos) o.screen.erase(at, lock_line.size());
+      if (!note.empty()) {
+        size_t at = o.screen.find(note);
+        EXPECT_NE(at, std::string::npos) << note;
+        if (at != std::string::npos) o.screen.erase(at, note.size());
       }
       EXPECT_EQ(o.code, expected);
       EXPECT_EQ(Messages(o.output), expected == 0 || expected == kBreakExitCode ? 0 : 1);
@@ -157,11 +194,12 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
       }
 
       std::string log = kFullLog;
-      if (step == kLogOpening && !harmless) log = kOldLog;
+      if ((step == kLogOpening || step == kLockFileOpening) && !harmless) log = kOldLog;
       if (step == kLogRecord && !harmless && kind != Kind::kClose) log = kCutLog;
       EXPECT_EQ(o.log, log);
 
       bool snapshots_reached = o.code == 0 || step == kSnapshot;
+      if (step == kDirectoryLock && !harmless) snapshots_reached = false;
       for (int i = 0; i < 3; ++i) {
         if (!snapshots_reached || (step == kSnapshot && i > snapshot && expected != 0)) {
           EXPECT_EQ(o.snapshots[i], kOldSnapshots[i]) << kSnapshots[i];
@@ -180,5 +218,9 @@ TEST(FaultMatrix, LoggerRunWithAnExistingLog) {
   for (const MemoryFileSystem::Op& op : clean.ops) printf(" %s", KindName(op.kind));
   printf("\n");
 }
+
+TEST(FaultMatrix, LoggerRunWithAnExistingLog) { RunMatrix(false); }
+
+TEST(FaultMatrix, LoggerRunWithAnExistingLogAndLockFile) { RunMatrix(true); }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/break_signal.h"
 #include "common/number_text.h"
+#include "logger/data_directory.h"
 #include "logger/record_files.h"
 
 namespace {
@@ -31,8 +32,8 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   Append(banner, " - Ein Programm von Zelvanor");
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
 
-  OpenLogFile(p.io, file, dir);
-  ShowLockTimeout(p);
+  if (OpenWritersLock(p.io, dir)) OpenLogFile(p.io, file, dir);
+  ShowDataNote(p);
   double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.
   if (d.sensor->Interrupted()) return EndOnBreak(p);
@@ -43,7 +44,8 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
 
   if (!ShowLine(p, TemperatureLine(mean)) || !ShowEmptyLine(p)) return false;
   if (!ShowLine(p, DateTimeLine(at))) return false;
-  if (!WriteLogRecord(p, file, at, mean)) return false;
+  bool elsewhere = false;
+  if (!WriteLogRecord(p, file, at, mean, &elsewhere)) return false;
   if (!ShowEmptyLine(p) || !ShowLine(p, Joined("Logeintrag geschrieben in:    ", kLogName))) {
     return false;
   }
@@ -56,7 +58,12 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   bool written = WriteSnapshots(p, file, dir, at, value);
   UnlockDataDirectory(p, dir, &locked);
   AllowTermination();
-  return written && ShowLine(p, Joined("Wert festgehalten in:         ", kValueSnapshotName));
+  if (!written || !ShowLine(p, Joined("Wert festgehalten in:         ", kValueSnapshotName))) {
+    return false;
+  }
+  // The record is safe, but not where the name leads: that is a failure.
+  if (elsewhere) SetPending(p.io, kAccessDenied);
+  return Check(p);
 }
 
 }  // namespace
@@ -66,6 +73,7 @@ int RunLogger(Program& p, LoggerDevices& devices, const char* dir_value) {
   int dir = OpenDataDirectory(p.io, dir_value);
   bool complete = RunSteps(p, devices, dir, file);
   Release(p.io, file);
+  CloseWritersLock(p.io);
   CloseDataDirectory(p.io, dir);
   return complete ? Finish(p) : p.exit_code;
 }

@@ -8,28 +8,6 @@
 #include "common/break_signal.h"
 #include "logger/record_text.h"
 
-const char* FullName(const char* dir_value, const char* name, char* buf, size_t size) {
-  size_t d = strlen(dir_value);
-  size_t n = strlen(name);
-  if (d + 1 + n + 1 > size) return nullptr;
-  memcpy(buf, dir_value, d);
-  buf[d] = '/';
-  memcpy(buf + d + 1, name, n + 1);
-  return buf;
-}
-
-int OpenDataDirectory(IoState& io, const char* dir_value) {
-  char buf[kFullNameSize];
-  const char* path = FullName(dir_value, "", buf, sizeof buf);
-  if (path == nullptr) return kNoDirectory;
-  int dir = io.fs->Open(path, O_RDONLY | O_DIRECTORY);
-  return dir < 0 ? kNoDirectory : dir;
-}
-
-void CloseDataDirectory(IoState& io, int dir) {
-  if (dir != kNoDirectory) io.fs->Close(dir);
-}
-
 void OpenLogFile(IoState& io, TextFile& log, int dir) {
   OpenForAppending(io, log, dir, kLogName);
   // Out of handles, a missing log still counts as missing: its creation
@@ -46,14 +24,36 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
   io.interrupted = false;
 }
 
-void ShowLockTimeout(Program& p) {
-  if (!p.io.lock_timed_out) return;
-  p.io.lock_timed_out = false;
-  static constexpr char kLine[] = "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten\r\n";
-  p.console->Show(kLine, sizeof kLine - 1);
+bool LockDataDirectory(Program& p, int dir, bool* locked) {
+  *locked = false;
+  if (dir == kNoDirectory) return true;  // readers then go without the guarantee
+  int r = LockWriters(p.io);
+  if (r == -EINTR) return EndOnBreak(p);
+  if (r < 0) {
+    ShowDataNote(p);
+    SetPending(p.io, CodeForErrno(-r, false));
+    return Check(p);
+  }
+  // Without a lock file the directory's lock keeps writers apart, so it is
+  // waited for as long as any; with one, only readers take it.
+  r = p.io.fs->Lock(dir, p.io.writers_lock >= 0 ? kReaderLockWaitMs : kLockWaitMs);
+  *locked = r == 0;
+  if (r == -EINTR) {
+    UnlockWriters(p.io);
+    return EndOnBreak(p);
+  }
+  return true;
 }
 
-bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) {
+void UnlockDataDirectory(Program& p, int dir, bool* locked) {
+  if (*locked) p.io.fs->Unlock(dir);
+  *locked = false;
+  UnlockWriters(p.io);
+}
+
+// A log that could not be opened fails at the check behind the record's text.
+bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, bool* elsewhere) {
+  *elsewhere = false;
   Text record = LogRecordText(at, mean);
   Append(record, "\r\n");
   WriteText(p.io, log, record);
@@ -62,29 +62,62 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean) 
   Close(p.io, log);
   AllowTermination();
   if (p.io.interrupted) return EndOnBreak(p);  // no record: no sound line follows
-  ShowLockTimeout(p);
+  *elsewhere = ShowDataNote(p) == kRecordInOpenedFile;
   return Check(p);
-}
-
-bool LockDataDirectory(Program& p, int dir, bool* locked) {
-  *locked = false;
-  if (dir == kNoDirectory) return true;  // readers then go without the guarantee
-  int r = p.io.fs->Lock(dir);
-  *locked = r == 0;
-  return r == -EINTR ? EndOnBreak(p) : true;
-}
-
-void UnlockDataDirectory(Program& p, int dir, bool* locked) {
-  if (*locked) p.io.fs->Unlock(dir);
-  *locked = false;
 }
 
 bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name, const Text& text,
                        std::source_location caller) {
   OpenDataForWriting(p.io, f, dir, name);
+  ShowDataNote(p);
   if (!CheckAt(p, LocationOf(caller, 1))) return false;
   WriteText(p.io, f, text);
   if (!CheckAt(p, LocationOf(caller, 2))) return false;
   Close(p.io, f);
   return CheckAt(p, LocationOf(caller, 3));
+}
+
+DataNote ShowDataNote(Program& p) {
+  DataNote note = p.io.note;
+  if (note == kNoNote) return note;
+  Text line;
+  switch (note) {
+    case kLockTimedOut:
+      line = MakeText("Sperre von ");
+      Append(line, p.io.note_name);
+      Append(line, " nach 30 Sekunden nicht erhalten");
+      break;
+    case kLockFileUnusable:
+      line = MakeText("Sperrdatei ");
+      Append(line, p.io.note_name);
+      Append(line, " nicht nutzbar");
+      break;
+    case kForeignOwner:
+      line = MakeText(p.io.note_name);
+      Append(line, " abgelehnt: geh\x94rt nicht dem Benutzer des Laufs");
+      break;
+    case kManyLinks:
+      line = MakeText(p.io.note_name);
+      Append(line, " abgelehnt: hat mehr als einen Namen");
+      break;
+    case kRecordInOpenedFile:
+      line = MakeText(p.io.note_name);
+      Append(line,
+             " ersetzt: Eintrag in die zuvor ge\x94"
+             "ffnete Datei geschrieben");
+      break;
+    case kForeignLink:
+      line = MakeText(
+          "Datenverzeichnis abgelehnt: f\x81hrt \x81"
+          "ber einen fremden Link (");
+      Append(line, p.io.note_name);
+      Append(line, ")");
+      break;
+    case kNoNote:
+      break;
+  }
+  Append(line, "\r\n");
+  NoteData(p.io, kNoNote, nullptr);
+  p.console->Show(line.data, line.len);
+  return note;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "logger/data_directory.h"
 #include "tests/fakes.h"
 #include "tests/logger_fakes.h"
 

@@ -12,6 +12,9 @@ constexpr char kLogName[] = "QV-RS.LOG";
 constexpr char kDateSnapshotName[] = "QV-DATM.DAT";
 constexpr char kTimeSnapshotName[] = "QV-ZEIT.DAT";
 constexpr char kValueSnapshotName[] = "QV-WERT.DAT";
+/// The writers' lock file: only those who may write the log can open it,
+/// so no reader can hold up a run.
+constexpr char kLockFileName[] = "QV-RS.LCK";
 
 /// Appends n in decimal with a "0" in front of a single digit.
 void AppendTwoDigits(Text& t, unsigned n);

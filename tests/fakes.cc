@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
-int FaultyFileSystem::OpenAt(int dir, const char* name, int flags) {
+int FaultyFileSystem::OpenAt(int dir, const char* name, int flags, unsigned mode) {
   std::string p = name;
   const std::string& tail = open_fails_for;
   bool named = !tail.empty() && p.size() >= tail.size() &&
                p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
   if (named && (flags & open_flags) == open_flags) return -open_errno;
-  return RealFileSystem::OpenAt(dir, name, flags);
+  return RealFileSystem::OpenAt(dir, name, flags, mode);
 }
 
 ssize_t FaultyFileSystem::Read(int fd, void* buf, size_t n) {

@@ -25,7 +25,7 @@ class FakeConsole : public Console {
 /// of an operation fails with an errno, or a write takes fewer bytes.
 class FaultyFileSystem : public RealFileSystem {
  public:
-  int OpenAt(int dir, const char* name, int flags) override;
+  int OpenAt(int dir, const char* name, int flags, unsigned mode) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   int Sync(int fd) override;

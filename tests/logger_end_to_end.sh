@@ -101,42 +101,6 @@ case_stall_30s() {
   exec 8>&-
 }
 
-# --- foreign locks held for long, by an ordinary user: on the log, the run
-# gives up after 30 s (105, the lock named); on the directory, it writes
-# the snapshots without the lock after 30 s; both are looked at the end
-case_foreign_locks() {
-  held=$work/heldlog; mkdir "$held"; printf '%s' "$record" >"$held/QV-RS.LOG"; chmod 0755 "$held"
-  hold() { # hold -x|-s PATH: a lock held by nobody in a process of its own ($holder)
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    "${nobody[@]}" bash -c 'exec 9<"$2" && flock "$1" 9 && exec sleep 100' sh "$1" "$2" >/dev/null 2>&1 &
-    holder=$!
-    for _ in $(seq 600); do flock -n -x "$2" true || return 0; sleep 0.05; done
-    fixture_failed "nobody's lock on $2 was not taken in 30 s"
-  }
-  hold -x "$held/QV-RS.LOG"
-  held_log_holder=$holder
-  held_dir=$work/helddir; mkdir "$held_dir"; chmod 0755 "$held_dir"
-  hold -s "$held_dir"
-  held_dir_holder=$holder
-  at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$held" "$qvrs" >"$work/heldlog.out" 2>"$work/heldlog.err" &
-  held_log_run=$!
-  at LC_ALL=C QVSENSOR=sim:23.45 QVPFAD="$held_dir" "$qvrs" >/dev/null 2>&1 &
-  held_dir_run=$!
-
-  # --- the foreign locks of the start
-  wait_for_exit $held_log_run 60
-  is "a log locked for long: 105 after 30 s" 105 "$rc"
-  error_is "a log locked for long: the message" 105 "$work/heldlog.out"
-  grep -q "^Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten"$'\r$' "$work/heldlog.err" &&
-    pass "a log locked for long: the lock is named" || fail "a log locked for long: $(cat "$work/heldlog.err")"
-  printf '%s' "$record" >"$work/expected"
-  same "a log locked for long: the log as it was" "$work/expected" "$held/QV-RS.LOG"
-  wait_for_exit $held_dir_run 60
-  is "a directory locked for long: the run completes after 30 s" 0 "$rc"
-  is "a directory locked for long: the snapshots written without the lock" "23.45" "$(cat "$held_dir/QV-WERT.DAT")"
-  kill "$held_log_holder" "$held_dir_holder" 2>/dev/null
-}
-
 # --- a normal run: console, log and snapshot bytes
 case_normal_run() {
   d=$work/normal; mkdir "$d"
@@ -670,6 +634,6 @@ case_logic_analyzer_stream() {
 if [ -n "${case_name:-}" ]; then
   "case_$case_name"
 else
-  for c in stall_30s foreign_locks normal_run info_requests control_bytes frozen_clock serial_refusals gpio_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
+  for c in stall_30s normal_run info_requests control_bytes frozen_clock serial_refusals gpio_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
 fi
 finish

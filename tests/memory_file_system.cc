@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string MemoryFileSystem::PathAt(int dir, const char* name) {
   return Normal(((h->path == "/" ? "" : h->path) + "/" + name).c_str());
 }
 
-int MemoryFileSystem::OpenAt(int dir, const char* name, int flags) {
+int MemoryFileSystem::OpenAt(int dir, const char* name, int flags, unsigned mode) {
   std::string p = PathAt(dir, name);
   if (p.empty()) return -EBADF;
   if (Fails(kOpen, p, flags)) return -fail_errno;
@@ -62,9 +63,16 @@ int MemoryFileSystem::OpenAt(int dir, const char* name, int flags) {
   } else {
     if (dirs.count(Parent(p)) == 0) return -ENOENT;
     if ((flags & O_DIRECTORY) != 0) return files.count(p) != 0 ? -ENOTDIR : -ENOENT;
+    if (files.count(p) != 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+      return -EEXIST;
+    }
     if (files.count(p) == 0) {
       if ((flags & O_CREAT) == 0) return -ENOENT;
       files[p] = "";
+      Meta m;
+      m.uid = run_owner;
+      m.mode = mode & ~umask & 0777;
+      meta[p] = m;
     }
     if ((flags & O_TRUNC) != 0) files[p].clear();
     h.readable = access != O_WRONLY;
@@ -161,10 +169,10 @@ int MemoryFileSystem::Close(int fd) {
   return fails ? -fail_errno : 0;
 }
 
-int MemoryFileSystem::Lock(int fd) {
+int MemoryFileSystem::Lock(int fd, int wait_ms) {
   Handle* h = Find(fd);
   if (h == nullptr) return -EBADF;
-  return Fails(kLock, h->path, 0) ? -fail_errno : 0;
+  return Fails(kLock, h->path, wait_ms) ? -fail_errno : 0;
 }
 
 int MemoryFileSystem::Unlock(int fd) {
@@ -195,4 +203,66 @@ int MemoryFileSystem::ExistsAt(int dir, const char* name) {
 int MemoryFileSystem::SameFile(int fd, int dir, const char* name) {
   Handle* h = Find(fd);
   return h != nullptr && h->path == PathAt(dir, name) ? 1 : 0;
+}
+
+FileFacts MemoryFileSystem::FactsOfPath(const std::string& path) {
+  FileFacts f;
+  if (links.count(path) != 0) {
+    f.kind = FileFacts::kLink;
+  } else if (dirs.count(path) != 0) {
+    f.kind = FileFacts::kDirectory;
+  } else if (specials.count(path) != 0) {
+    f.kind = FileFacts::kOther;
+  } else if (files.count(path) != 0) {
+    f.kind = FileFacts::kRegular;
+  } else {
+    return f;
+  }
+  auto it = meta.find(path);
+  Meta m;
+  if (f.kind == FileFacts::kDirectory) m.mode = 0755;
+  if (it != meta.end()) m = it->second;
+  if (it == meta.end()) m.uid = m.gid = run_owner;
+  f.uid = m.uid;
+  f.gid = m.gid;
+  f.mode = m.mode;
+  f.links = m.links;
+  f.device = 1;
+  f.inode = std::hash<std::string>{}(path);
+  return f;
+}
+
+int MemoryFileSystem::Facts(int fd, FileFacts* facts) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  *facts = FactsOfPath(h->path);
+  return 0;
+}
+
+int MemoryFileSystem::FactsAt(int dir, const char* name, FileFacts* facts) {
+  std::string p = PathAt(dir, name);
+  if (p.empty()) return -EBADF;
+  *facts = FactsOfPath(p);
+  return 0;
+}
+
+int MemoryFileSystem::Chown(int fd, unsigned uid, unsigned gid) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  if (Fails(kChange, h->path, 0)) return -fail_errno;
+  if (run_owner != 0 && uid != run_owner) return -EPERM;
+  FileFacts f = FactsOfPath(h->path);
+  Meta m{uid, gid, f.mode, f.links};
+  meta[h->path] = m;
+  return 0;
+}
+
+int MemoryFileSystem::Chmod(int fd, unsigned mode) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  if (Fails(kChange, h->path, 0)) return -fail_errno;
+  FileFacts f = FactsOfPath(h->path);
+  Meta m{f.uid, f.gid, mode & 07777, f.links};
+  meta[h->path] = m;
+  return 0;
 }

@@ -13,40 +13,70 @@
 
 /// Files and directories in memory, one process, with one failure to order:
 /// the n-th counted operation (open, read, write, seek, truncate, sync,
-/// close, lock, unlock) fails. Queries (IsDirectory, IsRegularFile,
-/// DirectoryExists, ExistsAt, SameFile) never fail and are not counted.
-/// Symbolic links and special files (a FIFO, a device) may stand at a name.
+/// close, lock, unlock, chown or chmod) fails. Queries (IsDirectory,
+/// IsRegularFile, DirectoryExists, ExistsAt, SameFile, Facts, FactsAt)
+/// never fail and are not counted. Symbolic links and special files (a
+/// FIFO, a device) may stand at a name.
 class MemoryFileSystem : public FileSystem {
  public:
-  enum OpKind { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kLock, kUnlock };
+  enum OpKind {
+    kOpen,
+    kRead,
+    kWrite,
+    kSeek,
+    kTruncate,
+    kSync,
+    kClose,
+    kLock,
+    kUnlock,
+    kChange  // chown or chmod
+  };
 
   /// One counted operation as it happened.
   struct Op {
     OpKind kind;
     std::string path;  // of the file the handle names
-    int flags;         // of an open
+    int flags;         // of an open; the wait of a lock
+  };
+
+  /// Owner, group, permission bits and links of a file or directory.
+  struct Meta {
+    unsigned uid = 1000;
+    unsigned gid = 1000;
+    unsigned mode = 0644;
+    unsigned long links = 1;
   };
 
   MemoryFileSystem();
-  int OpenAt(int dir, const char* name, int flags) override;
+  int OpenAt(int dir, const char* name, int flags, unsigned mode) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   off_t Seek(int fd, off_t offset, int whence) override;
   int Truncate(int fd, off_t length) override;
   int Sync(int fd) override;
   int Close(int fd) override;
-  int Lock(int fd) override;
+  int Lock(int fd, int wait_ms) override;
   int Unlock(int fd) override;
   int IsDirectory(int fd) override;
   int IsRegularFile(int fd) override;
   int DirectoryExists(const char* path) override;
   int ExistsAt(int dir, const char* name) override;
   int SameFile(int fd, int dir, const char* name) override;
+  int Facts(int fd, FileFacts* facts) override;
+  int FactsAt(int dir, const char* name, FileFacts* facts) override;
+  int Chown(int fd, unsigned uid, unsigned gid) override;
+  int Chmod(int fd, unsigned mode) override;
+  unsigned RunOwner() override { return run_owner; }
 
   std::map<std::string, std::string> files;  // by full path
   std::set<std::string> dirs;                // "/" is always there
   std::set<std::string> links;     // a symbolic link: ELOOP with O_NOFOLLOW, else dangling
   std::set<std::string> specials;  // a FIFO or a device: opens, reads and writes nothing
+  /// Files and directories without an entry here are the run owner's:
+  /// a file 0644 with one link, a directory 0755.
+  std::map<std::string, Meta> meta;
+  unsigned run_owner = 1000;
+  unsigned umask = 022;
 
   /// The failure: operation number fail_at (from 1, 0 for none) returns
   /// -fail_errno; with short_write a write takes half of what it is given
@@ -85,6 +115,8 @@ class MemoryFileSystem : public FileSystem {
   Handle* Find(int fd);
   // The path that name within dir stands for ("" for a bad handle).
   std::string PathAt(int dir, const char* name);
+  // The facts of what stands at path, a link not followed.
+  FileFacts FactsOfPath(const std::string& path);
   std::map<int, Handle> handles_;
   int next_fd_ = 3;
   bool disk_full_ = false;

@@ -90,12 +90,25 @@ hook 0
 is "a FIFO at a snapshot's name: the hook ends, the status alone" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
 rm -f "$d/QV-ZEIT.DAT"
 "${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
-(flock -x 9 && exec sleep 30) 9<"$d" &
-holder=$!
-sleep 0.5
+# held_for_hook FILE CMD...: CMD holds FILE's lock from now on ($holder)
+held_for_hook() {
+  local file=$1
+  shift
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  "$@" bash -c 'exec 9<"$1" && flock -x 9 && exec sleep 30' sh "$file" >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 600); do flock -n "$file" true || return 0; sleep 0.05; done
+  fixture_failed "the lock of $file was not taken"
+}
+held_for_hook "$d" "${nobody[@]}"
 hook 0
 kill "$holder" 2>/dev/null
-is "a held directory lock: the hook gives up on the snapshots, the status alone" \
+is "a reader's lock on the directory: the hook reads under the lock file all the same" \
+  "qv_rs_exit_status qv_rs_temperature_celsius qv_rs_no_reading qv_rs_last_measurement_timestamp_seconds" "$(names)"
+held_for_hook "$d/QV-RS.LCK" env
+hook 0
+kill "$holder" 2>/dev/null
+is "a writer that holds the lock file: the hook gives up on the snapshots, the status alone" \
   "qv_rs_exit_status qv_rs_no_reading" "$(names)"
 (cd "$work" && env QVPFAD=--help QV_PROM_STAGE="$stage/snapshots" sh "$hook" read 2>/dev/null)
 env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>/dev/null

@@ -77,9 +77,9 @@ section "no node_exporter"
 wave_on
 reading "a reading of the game port" $data/QV-WERT.DAT run "the game port at 21.5, no node_exporter"
 is "one record in the log" 1 "$(records $data/QV-RS.LOG)"
-is "the four files belong to qv-rs and others may read them" \
-  "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644" \
-  "$(cd $data && stat -c %U:%a QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT 2>&1 | tr '\n' ' ' | sed 's/ $//')"
+is "the four files belong to qv-rs and others may read them; the lock file is for qv-rs alone" \
+  "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:600" \
+  "$(cd $data && stat -c %U:%a QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT QV-RS.LCK 2>&1 | tr '\n' ' ' | sed 's/ $//')"
 journal=$(journalctl -u qv-rs.service -o cat --no-pager)
 grep -q "^Kalvarin Protokollversion 1.01" <<<"$journal" && grep -q "^Temperatur: " <<<"$journal" &&
   pass "journalctl -u qv-rs shows the console lines" || fail "journal: $journal"

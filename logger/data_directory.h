@@ -1,0 +1,35 @@
+#ifndef QV_LOGGER_DATA_DIRECTORY_H_
+#define QV_LOGGER_DATA_DIRECTORY_H_
+
+#include <cstddef>
+
+#include "common/text_file.h"
+
+/// Room for a full file name: the longest path this system takes and its NUL.
+constexpr size_t kFullNameSize = 4097;
+
+/// The data directory (dir_value and "/") followed by name, in buf; null
+/// when it does not fit, which the openers report as a path not found.
+const char* FullName(const char* dir_value, const char* name, char* buf, size_t size);
+
+/// The data directory (dir_value and "/") opened as the handle that its
+/// files are opened within, so that every file of a run lies in one and the
+/// same directory; kNoDirectory when it cannot be opened or is reached
+/// through a link of someone other than root or the run's owner (noted).
+int OpenDataDirectory(IoState& io, const char* dir_value);
+
+/// Closes the data directory's handle.
+void CloseDataDirectory(IoState& io, int dir);
+
+/// Opens the writers' lock file (kLockFileName) in the data directory,
+/// made when missing for those who may write the log; every step that
+/// writes takes it from then on. True also where none is there and none can
+/// be made (the log's own lock serves then); false when one is there that
+/// this run cannot use (noted), or a Ctrl-C ended the opening: the run then
+/// opens no log, so it writes nothing.
+bool OpenWritersLock(IoState& io, int dir);
+
+/// Closes the writers' lock file.
+void CloseWritersLock(IoState& io);
+
+#endif  // QV_LOGGER_DATA_DIRECTORY_H_

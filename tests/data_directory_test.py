@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The data directory against other users: their locks, their files, their
+links, and the members of a group who share one log.
+
+Usage: data_directory_test.py PATH/TO/QV-RS [unittest arguments]
+Runs as root: other users are played with setpriv.
+"""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+QVRS = os.path.realpath(sys.argv.pop(1))
+NOBODY = 65534
+GROUP = 4242  # a group of two users with no name, for the shared directory
+RECORD = re.compile(rb"Datum: \d\d\.\d\d\.\d{4} {7}Uhrzeit: \d\d:\d\d:\d\d {7}"
+                    rb"Temperatur: +-?\d+\.\d\d\xf8C\r\n")
+
+
+def as_user(uid, gid=None, umask=None):
+    """The command prefix that runs a command as uid (in group gid)."""
+    gid = uid if gid is None else gid
+    prefix = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+    if umask is not None:
+        prefix += ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
+    return prefix
+
+
+def env_for(data, sensor="sim:23.45"):
+    return dict(os.environ, QVSENSOR=sensor, QVPFAD=data, LC_ALL="C")
+
+
+def records(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return len(RECORD.findall(data)), data
+
+
+class Run:
+    """A logger run of its own, started now."""
+
+    def __init__(self, data, sensor="sim:23.45", user=None):
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen((user or []) + [QVRS], env=env_for(data, sensor),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+
+    def finish(self, timeout=90):
+        out, err = self.proc.communicate(timeout=timeout)
+        self.seconds = time.monotonic() - self.start
+        self.code, self.out, self.err = self.proc.returncode, out, err
+        return self
+
+
+def run(data, **kw):
+    return Run(data, **kw).finish()
+
+
+class Directory(unittest.TestCase):
+    """A fresh data directory under a directory that only root can write."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="qv-dd.")
+        os.chmod(self.top, 0o755)
+        self.dir = os.path.join(self.top, "data")
+        os.mkdir(self.dir)
+        self.holders = []
+        out = subprocess.run(as_user(NOBODY) + ["id", "-u"], capture_output=True, text=True)
+        if out.stdout.strip() != str(NOBODY):
+            self.fail(f"fixture: setpriv gives no other user here: {out.stderr}")
+
+    def tearDown(self):
+        for h in self.holders:
+            h.kill()
+            h.wait()
+        shutil.rmtree(self.top)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def hold(self, path, mode, uid=NOBODY):
+        """A lock (-s or -x) on path, held by uid in a process of its own."""
+        h = subprocess.Popen(as_user(uid) + ["bash", "-c", 'exec 9<"$2" && flock "$1" 9 && exec sleep 300',
+                                             "sh", mode, path],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.holders.append(h)
+        for _ in range(600):
+            if subprocess.run(["flock", "-n", "-x", path, "true"]).returncode != 0:
+                return h
+            time.sleep(0.05)
+        self.fail(f"fixture: the lock {mode} on {path} was not taken")
+
+    def assertRan(self, r, code=0):
+        self.assertEqual(r.code, code, r.err.decode("cp437") + r.out.decode("cp437"))
+
+    def assertLine(self, r, line):
+        self.assertIn(line.encode("cp437") + b"\r\n", r.err)
+
+
+class ReadersLocks(Directory):
+    def test_a_readers_lock_costs_a_run_at_most_two_seconds(self):
+        for name in ("QV-RS.LOG", "QV-WERT.DAT"):
+            with open(self.path(name), "wb"):
+                pass
+        self.assertRan(run(self.dir))
+        lock = os.stat(self.path("QV-RS.LCK"))
+        self.assertEqual((lock.st_uid, stat.S_IMODE(lock.st_mode)), (0, 0o600))
+        tried = subprocess.run(as_user(NOBODY) + ["flock", "-s", self.path("QV-RS.LCK"), "true"],
+                               capture_output=True, text=True)
+        self.assertIn("Permission denied", tried.stderr, "the lock file is for writers only")
+        self.hold(self.path("QV-RS.LOG"), "-x")
+        self.hold(self.dir, "-x")
+        r = run(self.dir, sensor="sim:31.25")
+        self.assertRan(r)
+        # two steps on the log and one on the set, each waiting 2 s at most,
+        # where the writers' lock of old made a run wait 30 s
+        self.assertLess(r.seconds, 20)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        with open(self.path("QV-WERT.DAT"), "rb") as f:
+            self.assertEqual(f.read(), b"31.25")
+
+    def test_shared_reader_locks_delay_nothing_for_long(self):
+        self.assertRan(run(self.dir))
+        self.hold(self.path("QV-RS.LOG"), "-s")
+        self.hold(self.dir, "-s")
+        r = run(self.dir)
+        self.assertRan(r)
+        self.assertLess(r.seconds, 20)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+
+    def test_without_a_lock_file_the_logs_lock_keeps_writers_apart(self):
+        # A directory the user may not write, with a log she may: no lock
+        # file can be made, so the log's lock is the writers' lock.
+        for name in ("QV-RS.LOG", "QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT"):
+            with open(self.path(name), "wb"):
+                pass
+            os.chown(self.path(name), NOBODY, NOBODY)
+        os.chown(self.dir, NOBODY, NOBODY)
+        os.chmod(self.dir, 0o555)
+        self.assertRan(run(self.dir, user=as_user(NOBODY)))
+        self.assertFalse(os.path.exists(self.path("QV-RS.LCK")))
+        self.hold(self.path("QV-RS.LOG"), "-x")
+        r = run(self.dir, user=as_user(NOBODY))
+        self.assertRan(r, 105)
+        self.assertLine(r, "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten")
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 1)
+
+
+class GroupDirectory(Directory):
+    def test_members_log_in_turn_into_one_log(self):
+        os.chown(self.dir, 0, GROUP)
+        os.chmod(self.dir, 0o2775)
+        users = [as_user(uid, GROUP, umask="002") for uid in (NOBODY, NOBODY - 1)]
+        for i in range(4):
+            self.assertRan(run(self.dir, user=users[i % 2]))
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 4)
+        for name, mode in (("QV-RS.LOG", 0o664), ("QV-RS.LCK", 0o660)):
+            st = os.stat(self.path(name))
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                             (NOBODY, GROUP, mode), name)
+
+    def test_concurrent_members_never_interleave(self):
+        os.chown(self.dir, 0, GROUP)
+        os.chmod(self.dir, 0o2775)
+        users = [as_user(uid, GROUP, umask="002") for uid in (NOBODY, NOBODY - 1)]
+        runs = [Run(self.dir, user=users[i % 2]) for i in range(12)]
+        for r in runs:
+            self.assertRan(r.finish())
+        count, data = records(self.path("QV-RS.LOG"))
+        self.assertEqual((count, len(data)), (12, 12 * 70))
+
+
+class OtherUsersDirectory(Directory):
+    """Root logging into a directory that an ordinary user may write."""
+
+    MODES = (0o777, 0o1777)
+
+    def secret(self):
+        path = os.path.join(self.top, "secret")
+        with open(path, "wb") as f:
+            f.write(b"root only")
+        os.chmod(path, 0o600)
+        return path
+
+    def fresh(self, mode):
+        shutil.rmtree(self.dir)
+        os.mkdir(self.dir)
+        os.chmod(self.dir, mode)
+
+    def test_files_of_another_user_are_refused(self):
+        for mode in self.MODES:
+            for name, code in (("QV-RS.LOG", 105), ("QV-RS.LCK", 105), ("QV-WERT.DAT", 5)):
+                with self.subTest(mode=oct(mode), name=name):
+                    self.fresh(mode)
+                    subprocess.run(as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh",
+                                                      self.path(name)], check=True)
+                    r = run(self.dir)
+                    self.assertRan(r, code)
+                    self.assertLine(r, f"{name} abgelehnt: gehört nicht dem Benutzer des Laufs")
+                    with open(self.path(name), "rb") as f:
+                        self.assertEqual(f.read(), b"hers")
+
+    def test_hard_links_are_refused(self):
+        secret = self.secret()
+        for mode in self.MODES:
+            for name, code in (("QV-RS.LOG", 105), ("QV-DATM.DAT", 5)):
+                with self.subTest(mode=oct(mode), name=name):
+                    self.fresh(mode)
+                    os.link(secret, self.path(name))  # as she could with weak link protection
+                    r = run(self.dir)
+                    self.assertRan(r, code)
+                    self.assertLine(r, f"{name} abgelehnt: hat mehr als einen Namen")
+                    with open(secret, "rb") as f:
+                        self.assertEqual(f.read(), b"root only")
+
+    def test_what_is_put_at_the_logs_name_mid_run(self):
+        secret = self.secret()
+
+        def hers(log):
+            subprocess.run(as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh", log], check=True)
+
+        plants = {
+            "her file": hers,
+            "a link back to the archive": lambda log: os.symlink(log + ".old", log),
+            "a hard link": lambda log: os.link(secret, log),
+            "a FIFO": os.mkfifo,
+            "a directory": os.mkdir,
+        }
+        for mode in self.MODES:
+            for what, plant in plants.items():
+                with self.subTest(mode=oct(mode), plant=what):
+                    self.fresh(mode)
+                    log = self.path("QV-RS.LOG")
+                    with open(log, "wb") as f:
+                        f.write(b"old\r\n")
+                    fifo = os.path.join(self.top, "samples")
+                    os.mkfifo(fifo)
+                    r = Run(self.dir, sensor="stream:" + fifo)
+                    with open(fifo, "wb") as samples:
+                        self.wait_open(r.proc.pid, log)
+                        os.rename(log, log + ".old")
+                        plant(log)
+                        samples.write(bytes(500000))
+                    os.unlink(fifo)
+                    r.finish()
+                    self.assertRan(r, 5)
+                    self.assertLine(r, "QV-RS.LOG ersetzt: Eintrag in die zuvor geöffnete Datei geschrieben")
+                    count, data = records(log + ".old")
+                    self.assertEqual((count, data[:5]), (1, b"old\r\n"), "the record is kept")
+                    with open(self.path("QV-WERT.DAT"), "rb") as f:
+                        self.assertEqual(f.read(), b"-9999.00", "the snapshots are written")
+                    with open(secret, "rb") as f:
+                        self.assertEqual(f.read(), b"root only")
+                    if what == "her file":
+                        with open(log, "rb") as f:
+                            self.assertEqual(f.read(), b"hers")
+
+    def wait_open(self, pid, path):
+        for _ in range(600):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.05)
+        self.fail(f"fixture: the run did not open {path}")
+
+    def test_a_data_directory_through_her_link_is_refused(self):
+        os.chmod(self.dir, 0o700)
+        hers = os.path.join(self.top, "hers")
+        os.chmod(self.top, 0o777)
+        subprocess.run(as_user(NOBODY) + ["ln", "-s", self.dir, hers], check=True)
+        self.assertEqual(os.lstat(hers).st_uid, NOBODY, "fixture: her link")
+        r = run(hers)
+        self.assertRan(r, 105)
+        self.assertLine(r, f"Datenverzeichnis abgelehnt: führt über einen fremden Link ({hers})")
+        self.assertEqual(os.listdir(self.dir), [])
+        os.symlink(self.dir, os.path.join(self.top, "roots"))
+        self.assertRan(run(os.path.join(self.top, "roots")))
+
+    def test_a_directory_only_its_owner_writes_is_as_before(self):
+        os.chmod(self.dir, 0o755)
+        log = self.path("QV-RS.LOG")
+        with open(log, "wb"):
+            pass
+        os.link(log, os.path.join(self.top, "QV-RS.LOG.also"))
+        self.assertRan(run(self.dir))
+        self.assertEqual(records(os.path.join(self.top, "QV-RS.LOG.also"))[0], 1)
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        sys.exit("data_directory_test: runs as root, to play other users")
+    unittest.main(verbosity=2)
