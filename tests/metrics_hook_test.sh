@@ -3,14 +3,18 @@
 # user, the publish step as root, on snapshots the logger wrote and on
 # hostile and broken ones, into a missing, a read-only and a full metrics
 # directory; promtool checks what it writes.
-# Usage: metrics_hook_test.sh PATH/TO/QV-RS
+# Usage: metrics_hook_test.sh PATH/TO/QV-RS PATH/TO/qv-rs-publish
 set -u
 # shellcheck source=tests/e2e_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/e2e_lib.sh"
-hook=$(cd "$(dirname "$0")/.." && pwd)/packaging/qv-rs-prom
 qvrs=$(realpath "$1")
 work=$(mktemp -d /tmp/qv-metrics.XXXXXX)
 chmod 755 "$work"
+# The hook and its root step side by side, as installed.
+mkdir "$work/lib"
+cp "$(dirname "$0")/../packaging/qv-rs-prom" "$2" "$work/lib/"
+hook=$work/lib/qv-rs-prom
+export QV_PROM_USER=nobody
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 d=$work/data; prom=$work/prom; stage=$work/run
 mkdir "$d" "$prom" "$stage"
@@ -127,12 +131,31 @@ if command -v promtool >/dev/null; then
   out=$(promtool check metrics <"$prom/qv_rs_garden.prom" 2>&1) && pass "an instance: promtool check metrics" ||
     fail "an instance: promtool: $out"
 fi
-for bad in 'a"b' 'x\x2dy' 'a b' 'a}b'; do
+long=$(printf 'a%.0s' $(seq 240))
+for bad in 'a"b' 'x\x2dy' 'a b' 'a}b' '..' '.' 'QV-RS.LOG' "$long"; do
   env EXIT_STATUS=0 QV_PROM_SENSOR="$bad" QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
-  is "an instance named $bad is no label: one line, nothing written" \
-    "0:qv-rs-prom: Instanz $bad taugt nicht als Label (nur Buchstaben, Ziffern, _ . -), nichts geschrieben:qv_rs_garden.prom" \
+  is "an instance named ${bad:0:20} is no name: one line, nothing written" \
+    "0:qv-rs-prom: Instanz $bad taugt nicht als Name (1-64 Buchstaben, Ziffern, _ . -), nichts geschrieben:qv_rs_garden.prom" \
     "$?:$(cat "$work/said"):$(ls -A "$prom")"
+  env EXIT_STATUS=0 SERVICE_RESULT=exit-code QV_PROM_SENSOR="$bad" QV_PROM_DIR="$prom" \
+    QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+  env QVPFAD="$d" QV_PROM_SENSOR="$bad" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>>"$work/said"
+  is "an instance named ${bad:0:20}, after the unit's start refused it: the hooks say nothing" "" "$(cat "$work/said")"
 done
+# --- the stage: only a regular file of the service's user
+env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
+mv "$stage/snapshots" "$stage/real"
+ln -s "$stage/real" "$stage/snapshots"
+env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+is "a symlinked stage is refused: the status alone, one line" \
+  "qv_rs_exit_status qv_rs_no_reading:qv-rs-prom: Zwischenstand $stage/snapshots nicht lesbar (Too many levels of symbolic links)" \
+  "$(names):$(cat "$work/said")"
+rm "$stage/snapshots"; cp "$stage/real" "$stage/snapshots"  # root's now
+env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+is "a stage of another user is refused: the status alone, one line" \
+  "qv_rs_exit_status qv_rs_no_reading:qv-rs-prom: Zwischenstand $stage/snapshots abgelehnt: keine Datei von nobody" \
+  "$(names):$(cat "$work/said")"
+rm -f "$stage/real"
 rm -f "$stage/snapshots"
 
 # --- the metrics directory: missing, read-only, full
@@ -142,16 +165,22 @@ is "no metrics directory: one line, nothing written" \
   "qv-rs-prom: kein Metrikverzeichnis $prom, nichts geschrieben" "$(cat "$work/said")"
 mkdir "$prom"; chown 65534:65534 "$prom"
 env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
+env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+is "a metrics directory of another user: exit 0, one line, nothing written" \
+  "0:qv-rs-prom: Metrikverzeichnis $prom abgelehnt: nicht root allein beschreibbar, nichts geschrieben:" \
+  "$?:$(cat "$work/said"):$(ls -A "$prom")"
 "${nobody[@]}" env EXIT_STATUS=0 QV_PROM_DIR="/" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
-is "an unwritable metrics directory: exit 0, one line" "0:qv-rs-prom: Metrikverzeichnis / nicht beschreibbar, nichts geschrieben" \
+is "an unwritable metrics directory: exit 0, one line with the cause" \
+  "0:qv-rs-prom: Metrikverzeichnis / nicht beschreibbar (Permission denied), nichts geschrieben" \
   "$?:$(cat "$work/said")"
 full=$work/full; mkdir "$full"
 if small_tmpfs "$full" 16; then
+  chmod 0755 "$full"  # a metrics directory is root's alone
   fill "$full"
   env QVPFAD="$d" QV_PROM_STAGE="$stage/snapshots" "${nobody[@]}" sh "$hook" read 2>/dev/null
   env EXIT_STATUS=0 QV_PROM_DIR="$full" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
   is "a full metrics directory: exit 0, one line, no file left" \
-    "0:qv-rs-prom: $full/qv_rs.prom nicht geschrieben (Platte voll?):filler" "$?:$(cat "$work/said"):$(ls -A "$full")"
+    "0:qv-rs-prom: $full/qv_rs.prom nicht geschrieben (No space left on device):filler" "$?:$(cat "$work/said"):$(ls -A "$full")"
 else
   skip "a full metrics directory: mounting a tmpfs is refused here"
 fi

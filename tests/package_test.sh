@@ -18,6 +18,7 @@ expected_files='bin/QV-RS
 bin/QV-RS-PK
 lib/qv-rs/gpio-access
 lib/qv-rs/qv-rs-prom
+lib/qv-rs/qv-rs-publish
 lib/systemd/system/qv-rs.service
 lib/systemd/system/qv-rs.timer
 lib/systemd/system/qv-rs@.service
@@ -55,7 +56,7 @@ if command -v systemd-analyze >/dev/null; then
   cp "$root"/lib/systemd/system/qv-rs* "$work/units/"
   cp "$work/units/qv-rs@.service" "$work/units/qv-rs@garden.service"
   cp "$work/units/qv-rs@.timer" "$work/units/qv-rs@garden.timer"
-  sed -i -e "s|^ExecStart=/opt/qv/|ExecStart=$root/|" -e "s|^ExecStopPost=\(!\?\)/opt/qv/|ExecStopPost=\1$root/|" \
+  sed -i -e "s|^ExecStart\(Pre\)\?=/opt/qv/|ExecStart\1=$root/|" -e "s|^ExecStopPost=\(!\?\)/opt/qv/|ExecStopPost=\1$root/|" \
     "$work"/units/*.service
   out=$(cd "$work/units" && MANPATH=$root/share/man systemd-analyze verify qv-rs.service qv-rs.timer \
     qv-rs@garden.service qv-rs@garden.timer 2>&1)

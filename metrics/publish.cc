@@ -1,0 +1,205 @@
+// qv-rs-publish: writes the latest run's metrics for node_exporter's
+// textfile collector, as root, after the service's read step has staged
+// the snapshots. Every step works on descriptors, so no name that another
+// account can replace is followed: the metrics directory is opened once
+// and must be root's and writable by no one else, the metrics go into a
+// new file within it and are renamed into place within it, and the stage
+// is taken only as a regular file of the service's user.
+//
+// Settings: QV_PROM_DIR (default /var/lib/prometheus/node-exporter),
+// QV_PROM_STAGE (default /run/qv-rs/snapshots), QV_PROM_SENSOR (the
+// instance, empty for the main service), QV_PROM_USER (the service's user,
+// default qv-rs), EXIT_STATUS (the run's, from systemd).
+// With --check-instance NAME it only tells whether NAME may name an
+// instance (exit 0) or not (one line, exit 1).
+// A metrics directory that is missing or cannot be written is said in one
+// line on standard error and is no failure: the run's own result stands.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "metrics/metrics_text.h"
+
+namespace {
+
+// One line for the journal, in one write.
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "qv-rs-prom: ");
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, format, args);
+  va_end(args);
+  size_t len = strlen(line);
+  line[len] = '\n';
+  ssize_t r = write(STDERR_FILENO, line, len + 1);
+  (void)r;  // nothing is left to tell it to
+}
+
+const char* Setting(const char* name, const char* otherwise) {
+  const char* v = getenv(name);
+  return v != nullptr && v[0] != '\0' ? v : otherwise;
+}
+
+// Root's rights are needed for nothing but the metrics directory, which is
+// root's own: every capability goes, for good (a user without the right to
+// shrink the bounding set has none to lose), and none is left to check.
+bool DropCapabilities() {
+  for (int cap = 0; cap <= 63; ++cap) {
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0 && errno != EINVAL && errno != EPERM) {
+      return false;
+    }
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capset, &header, data) < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0) {
+    return false;
+  }
+  if (syscall(SYS_capget, &header, data) < 0) return false;
+  for (const auto& d : data) {
+    if (d.effective != 0 || d.permitted != 0 || d.inheritable != 0) return false;
+  }
+  return true;
+}
+
+// The stage's first 128 bytes into run.stage; "" when there is none or it
+// is not a regular file of the service's user (said), so that only the
+// status is published.
+void ReadStage(const char* path, const char* user, RunFacts& run) {
+  run.stage[0] = '\0';
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) Say("Zwischenstand %s nicht lesbar (%s)", path, strerror(errno));
+    return;
+  }
+  struct stat st;
+  const struct passwd* pw = getpwnam(user);
+  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || pw == nullptr || st.st_uid != pw->pw_uid) {
+    Say("Zwischenstand %s abgelehnt: keine Datei von %s", path, user);
+    close(fd);
+    return;
+  }
+  size_t got = 0;
+  while (got < sizeof run.stage - 1) {
+    ssize_t r = read(fd, run.stage + got, sizeof run.stage - 1 - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  run.stage[got] = '\0';
+  close(fd);
+}
+
+// Writes n bytes in one loop; 0 or the errno.
+int WriteAll(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t r = write(fd, s, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return ENOSPC;
+    s += r;
+    n -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+// A new file within dir with a name of its own beside `name`; its handle,
+// or -errno.
+int CreateBeside(int dir, const char* name, char* tmp, size_t size) {
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -EIO;
+    snprintf(tmp, size, ".%s.%02x%02x%02x%02x%02x%02x", name, r[0], r[1], r[2], r[3], r[4], r[5]);
+    int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : -errno;
+  }
+  return -EEXIST;
+}
+
+int Publish() {
+  const char* out = Setting("QV_PROM_DIR", "/var/lib/prometheus/node-exporter");
+  const char* stage = Setting("QV_PROM_STAGE", "/run/qv-rs/snapshots");
+  const char* user = Setting("QV_PROM_USER", "qv-rs");
+  RunFacts run;
+  run.label = Setting("QV_PROM_SENSOR", "");
+  run.status = getenv("EXIT_STATUS");
+  char name[96] = "qv_rs.prom";
+  if (run.label[0] != '\0') {
+    if (!ValidInstance(run.label)) {
+      // The unit's start said so already, and nothing ran.
+      if (getenv("SERVICE_RESULT") != nullptr) return 0;
+      Say("Instanz %s taugt nicht als Name (1-64 Buchstaben, Ziffern, _ . -), nichts geschrieben",
+          run.label);
+      return 0;
+    }
+    snprintf(name, sizeof name, "qv_rs_%s.prom", run.label);
+  }
+  int dir = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno == ENOENT) {
+      Say("kein Metrikverzeichnis %s, nichts geschrieben", out);
+    } else {
+      Say("Metrikverzeichnis %s nicht nutzbar (%s), nichts geschrieben", out, strerror(errno));
+    }
+    return 0;
+  }
+  struct stat st;
+  if (fstat(dir, &st) < 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    Say("Metrikverzeichnis %s abgelehnt: nicht root allein beschreibbar, nichts geschrieben", out);
+    close(dir);
+    return 0;
+  }
+  ReadStage(stage, user, run);
+  char text[kMetricsSize];
+  size_t n = MetricsText(run, text, sizeof text);
+  char tmp[160];
+  int fd = CreateBeside(dir, name, tmp, sizeof tmp);
+  if (fd < 0) {
+    Say("Metrikverzeichnis %s nicht beschreibbar (%s), nichts geschrieben", out, strerror(-fd));
+    close(dir);
+    return 0;
+  }
+  int err = WriteAll(fd, text, n);
+  if (err == 0 && fchmod(fd, 0644) < 0) err = errno;
+  if (err == 0 && fsync(fd) < 0) err = errno;
+  if (close(fd) < 0 && err == 0) err = errno;
+  if (err == 0 && renameat(dir, tmp, dir, name) < 0) err = errno;
+  if (err != 0) {
+    unlinkat(dir, tmp, 0);
+    Say("%s/%s nicht geschrieben (%s)", out, name, strerror(err));
+  }
+  close(dir);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--check-instance") == 0) {
+    if (ValidInstance(argv[2])) return 0;
+    Say("Instanzname %s abgelehnt: 1-64 Zeichen aus A-Z a-z 0-9 _ . -, nicht mit . oder - "
+        "am Anfang, kein Name einer Datendatei",
+        argv[2]);
+    return 1;
+  }
+  if (argc != 1) {
+    fprintf(stderr, "usage: qv-rs-publish [--check-instance NAME]\n");
+    return 2;
+  }
+  if (!DropCapabilities()) {
+    Say("Rechte nicht abzulegen (%s), nichts geschrieben", strerror(errno));
+    return 0;
+  }
+  return Publish();
+}
