@@ -13,8 +13,9 @@
 constexpr char kCtrlZ = 0x1A;
 
 /// A data file: opened within dir without following a link at its name
-/// and without waiting, and taken only as a regular file; a new one gets
-/// `mode` less the umask. In a directory that others may write, it is taken
+/// and without waiting, and taken only as a regular file; with O_CREAT, a
+/// new one is made only where nothing stands (O_EXCL), with `mode` less
+/// the umask. In a directory that others may write, it is taken
 /// only as a file of the run's owner (when the run is root's or the
 /// directory world-writable) with one name (when others could have made
 /// more). The handle, or -errno: a link, a FIFO that no one reads, a device

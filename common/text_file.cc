@@ -162,6 +162,17 @@ int CheckOwnership(IoState& io, int dir, int fd, const char* name) {
 }  // namespace
 
 int OpenDataHandle(IoState& io, int dir, const char* name, int flags, unsigned mode) {
+  // A file is made only where there was none (O_EXCL): what stands at the
+  // name is then either opened as it is, and examined, or the run's own.
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+    for (int tries = 0; tries < 3; ++tries) {
+      int fd = OpenDataHandle(io, dir, name, flags & ~O_CREAT, mode);
+      if (fd != -ENOENT) return fd;
+      fd = OpenDataHandle(io, dir, name, flags | O_EXCL, mode);
+      if (fd != -EEXIST) return fd;
+    }
+    return -EEXIST;
+  }
   int fd = io.fs->OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd == -ELOOP || fd == -ENXIO) return -EACCES;
   if (fd < 0) return fd;

@@ -4,7 +4,8 @@
 # square_wave.cc), with and without node_exporter, fires the timer and the
 # README's cron line, samples a serial port's CTS and a simulated GPIO line
 # (gpio-sim) and several instances of the template, and upgrades, removes
-# and purges the package.
+# and purges the package, then upgrades from the last package before the
+# writers' lock file.
 # Usage: guest_test.sh SHARE   (the host's directory with the packages,
 # the helpers and the README's recipes)
 set -u
@@ -13,6 +14,7 @@ share=$1
 source "$share/e2e_lib.sh"
 deb=$(ls "$share"/v1/qv-rs_*.deb)
 next=$(ls "$share"/v2/qv-rs_*.deb)
+old=$(ls "$share"/v0/qv-rs_*.deb)
 data=/var/lib/qv-rs
 wave_pid=
 
@@ -72,6 +74,16 @@ is "the install enables nothing" "disabled" "$(systemctl is-enabled qv-rs.timer 
 is "the plot and the SQL recipes are installed" "/usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql" \
   "$(echo /usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/*.sql)"
 
+section "other users' directories, with all of the kernel's link protection"
+# --- root against an ordinary user in 0777 and 1777 directories; these
+# settings are global, so they are changed here and never on the host
+sysctl -q -w fs.protected_hardlinks=1 fs.protected_symlinks=1 fs.protected_regular=2 fs.protected_fifos=2
+is "the kernel's link protection is on" "1 1 2 2" \
+  "$(sysctl -n fs.protected_hardlinks fs.protected_symlinks fs.protected_regular fs.protected_fifos | tr '\n' ' ' | sed 's/ $//')"
+out=$(python3 "$share/data_directory_test.py" /usr/bin/QV-RS OtherUsersDirectory 2>&1)
+is "planted, linked and swapped files of another user: no byte in them, no record lost" "0" "$?"
+[ "$(grep -c ' ok$' <<<"$out")" -ge 6 ] && pass "  every case ran: $(grep -c ' ok$' <<<"$out") ok" || fail "  $out"
+
 section "no node_exporter"
 # --- a stock machine without node_exporter
 wave_on
@@ -102,6 +114,21 @@ recipe manual
 is "the manual recipe appends a record as qv-rs" "$((before + 1)) qv-rs" \
   "$(records $data/QV-RS.LOG) $(stat -c %U $data/QV-RS.LOG)"
 run "a service run after the manual ones"
+# The README's archive recipe while a service run is in mid-measurement:
+# the archive keeps the old records, the record goes into a new log.
+before=$(records $data/QV-RS.LOG)
+systemctl start --no-block qv-rs.service
+has_open() { for fd in /proc/"$1"/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0; done; return 1; }
+for _ in $(seq 200); do has_open "$(prop qv-rs.service MainPID)" $data/QV-RS.LOG && break; sleep 0.05; done
+has_open "$(prop qv-rs.service MainPID)" $data/QV-RS.LOG || fixture_failed "the service run did not open its log"
+recipe archive
+is "the archive recipe, pasted during a run: it succeeds" 0 "$?"
+for _ in $(seq 300); do [ "$(prop qv-rs.service ActiveState)" = inactive ] && break; sleep 0.1; done
+is "the archive recipe during a run: the run succeeds, the archive keeps every old record, a new log holds the new one" \
+  "success $before 1 qv-rs" \
+  "$(prop qv-rs.service Result) $(records $data/archiv/QV-RS-2026.LOG) $(records $data/QV-RS.LOG) $(stat -c %U $data/QV-RS.LOG)"
+cat $data/archiv/QV-RS-2026.LOG $data/QV-RS.LOG >$data/joined && mv $data/joined $data/QV-RS.LOG &&
+  chown qv-rs:qv-rs $data/QV-RS.LOG && rm -r $data/archiv
 ln -sf /usr/share/zoneinfo/Europe/Berlin /etc/localtime
 recipe utc
 run "the service in UTC on a machine in Berlin"
@@ -232,8 +259,9 @@ is "the journal names the holder" "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nic
   "$(journalctl -u qv-rs.service -o cat --no-pager | grep 'Sensorquelle gpio' | tail -1)"
 kill $holder; wait $holder 2>/dev/null
 is "the line is free again after the runs" "unused" "$(gpioinfo gpiochip0 | awk '$2 == "17:" { print $4 }')"
+rm /etc/udev/rules.d/60-qv-rs-gpio.rules  # by hand: gpio-access still knows the chip
 /usr/lib/qv-rs/gpio-access --off
-is "gpio-access --off gives the chip back to root" "root:root 600" "$(stat -c '%U:%G %a' /dev/gpiochip0)"
+is "gpio-access --off, the rule file gone, gives the chip back to root" "root:root 600" "$(stat -c '%U:%G %a' /dev/gpiochip0)"
 for bad in 'gpiochip0"' gpiochipx /dev/null; do
   /usr/lib/qv-rs/gpio-access "$bad" 2>/dev/null
   is "gpio-access refuses $bad" "2 absent" "$? $([ -e /etc/udev/rules.d/60-qv-rs-gpio.rules ] && echo present || echo absent)"
@@ -269,6 +297,24 @@ is "node_exporter: the plain service's series stays unlabelled" "1" "$(metric qv
 score=$(systemd-analyze security qv-rs@garden.service 2>&1 | awk '/Overall exposure level/ { print $(NF - 2) }')
 within "systemd-analyze security qv-rs@garden.service: exposure" "$score" 0 1.5
 
+# --- instance names that may not name one: the unit fails at its start,
+# in one journal line of its own (QV-RS.LOG: systemd refuses to make its
+# directory over the main log, before anything of ours runs)
+long=$(printf 'a%.0s' $(seq 240))
+before=$(records $data/QV-RS.LOG)
+for name in .. . QV-RS.LOG "$long"; do
+  systemctl start "qv-rs@$name.service" 2>/dev/null
+  lines=$(journalctl _SYSTEMD_UNIT="qv-rs@$name.service" -o cat --no-pager 2>/dev/null)
+  want=1; [ "$name" = QV-RS.LOG ] && want=0
+  is "an instance named ${name:0:20}: the unit fails at its start, $want line of its own" \
+    "failed $want" "$(systemctl is-failed "qv-rs@$name.service") $(grep -c . <<<"$lines")"
+  [ "$want" = 1 ] && { grep -q "^qv-rs-prom: Instanzname .* abgelehnt" <<<"$lines" && pass "  the line names the refusal" ||
+    fail "  the line: $lines"; }
+  systemctl reset-failed "qv-rs@$name.service" 2>/dev/null
+done
+is "no refused instance logged: the main log as it was, none in the long name's directory" "file $before absent" \
+  "$([ -f $data/QV-RS.LOG ] && echo file) $(records $data/QV-RS.LOG) $([ -e "$data/$long/QV-RS.LOG" ] && echo present || echo absent)"
+
 section "upgrade, removal, purge"
 # --- upgrade, removal, purge
 before=$(records $data/QV-RS.LOG)
@@ -286,5 +332,28 @@ dpkg --purge qv-rs >/dev/null 2>&1
 is "dpkg --purge: no link and no helper state is left" "" \
   "$(find /etc /var/lib/systemd -name '*qv-rs*' 2>&1)"
 is "dpkg --purge: the user and the measurements stay" "qv-rs $before" "$(id -un qv-rs) $(records $data/QV-RS.LOG)"
+is "dpkg --purge: the GPIO chip is root's again, its rule and state gone" "root:root 600 absent" \
+  "$(stat -c '%U:%G %a' /dev/gpiochip0) $(ls /etc/udev/rules.d/60-qv-rs-gpio.rules /var/lib/qv-rs-gpio 2>/dev/null || echo absent)"
+
+section "upgrade from the package before the lock file"
+# --- records and an enabled timer of the old package, then the new one
+rm -f $data/QV-RS.LCK
+dpkg -i "$old" >/dev/null 2>&1
+mkdir -p /etc/systemd/system/qv-rs.service.d
+printf '[Service]\nEnvironment=QVSENSOR=sim:20.5\n' >/etc/systemd/system/qv-rs.service.d/sensor.conf
+systemctl daemon-reload
+systemctl enable --now qv-rs.timer >/dev/null 2>&1
+systemctl start qv-rs.service
+before=$(records $data/QV-RS.LOG)
+is "the old package ran, without a lock file" "$(dpkg-deb -f "$old" Version) success absent" \
+  "$(dpkg-query -W -f '${Version}' qv-rs) $(prop qv-rs.service Result) $([ -e $data/QV-RS.LCK ] && echo present || echo absent)"
+dpkg -i "$deb" >/dev/null 2>&1
+is "upgraded to $(dpkg-deb -f "$deb" Version): the timer stays enabled and running" \
+  "$(dpkg-deb -f "$deb" Version) enabled active" \
+  "$(dpkg-query -W -f '${Version}' qv-rs) $(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer)"
+systemctl start qv-rs.service
+is "the next run records, makes the lock file for qv-rs alone and publishes" \
+  "success $((before + 1)) qv-rs:600 20.5" \
+  "$(prop qv-rs.service Result) $(records $data/QV-RS.LOG) $(stat -c %U:%a $data/QV-RS.LCK 2>&1) $(metric qv_rs_temperature_celsius)"
 
 finish

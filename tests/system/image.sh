@@ -13,7 +13,7 @@ suite=bookworm
 sources=("deb http://deb.debian.org/debian $suite main"
          "deb http://deb.debian.org/debian $suite-updates main"
          "deb http://deb.debian.org/debian-security $suite-security main")
-packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox,gpiod
+packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-amd64,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox,gpiod,python3
 # Installed inside the guest by the test, so that it first sees a machine
 # without node_exporter.
 later=prometheus-node-exporter

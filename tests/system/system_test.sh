@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package's whole life on a booted Debian 12 with systemd: builds (or
 # takes from the cache) an image of Debian packages, makes the package of
-# BUILD_DIR and one of a higher version, boots the image under QEMU's
+# BUILD_DIR, one of a higher version and the last one before the writers'
+# lock file (for the upgrade from it), boots the image under QEMU's
 # emulation with a UART standing in for the game port, and runs
 # guest_test.sh inside. The README's recipes go in as pasted.
 # Usage: system_test.sh BUILD_DIR SQUARE_WAVE WAVE_READER
@@ -30,15 +31,30 @@ version=$(cat "$top/VERSION")
 (cd "$share/v1" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) &&
   (cd "$share/v2" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION="$version.1" >/dev/null) ||
   { echo "FAIL: cpack"; exit 1; }
+# The package users have before the writers' lock file, built from its
+# commit once and kept beside the images.
+before_lock=6cf8fc4
+old=$cache/old-$before_lock
+mkdir -p "$share/v0"
+if ! ls "$old"/qv-rs_*.deb >/dev/null 2>&1; then
+  src=$work/old-src
+  mkdir -p "$src" && git -C "$top" archive "$before_lock" | tar -x -C "$src" &&
+    cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null &&
+    cmake --build "$src/build" -j "$(nproc)" >/dev/null &&
+    mkdir -p "$old.tmp" && (cd "$old.tmp" && cpack -G DEB --config "$src/build/CPackConfig.cmake" >/dev/null) &&
+    rm -rf "$old" && mv "$old.tmp" "$old" ||
+    { echo "FAIL: the package of $before_lock (before the lock file) could not be built"; exit 1; }
+fi
+cp "$old"/qv-rs_*.deb "$share/v0/"
 cp "${QV_GUEST_TEST:-$here/guest_test.sh}" "$share/guest_test.sh"
-cp "$top/tests/e2e_lib.sh" "$wave" "$reader" "$share/"
+cp "$top/tests/e2e_lib.sh" "$top/tests/data_directory_test.py" "$wave" "$reader" "$share/"
 # Each README block that follows a line <!-- recipe: NAME --> becomes recipe-NAME.sh.
 awk -v dir="$share" '
   /^<!-- recipe: [a-z]+ -->$/ { name = $3; file = dir "/recipe-" name ".sh"; inblock = 0; next }
   name != "" && /^    / { print substr($0, 5) > file; inblock = 1; next }
   name != "" && inblock && !/^    / { close(file); name = "" }
 ' "$top/README.md"
-for r in manual utc timer cron sqlite plot serial gpio instances; do
+for r in manual utc timer cron sqlite plot serial gpio instances archive; do
   [ -s "$share/recipe-$r.sh" ] || { echo "FAIL: the README has no recipe '$r'"; exit 1; }
 done
 
