@@ -82,7 +82,8 @@ is "the kernel's link protection is on" "1 1 2 2" \
   "$(sysctl -n fs.protected_hardlinks fs.protected_symlinks fs.protected_regular fs.protected_fifos | tr '\n' ' ' | sed 's/ $//')"
 out=$(python3 "$share/data_directory_test.py" /usr/bin/QV-RS OtherUsersDirectory 2>&1)
 is "planted, linked and swapped files of another user: no byte in them, no record lost" "0" "$?"
-[ "$(grep -c ' ok$' <<<"$out")" -ge 6 ] && pass "  every case ran: $(grep -c ' ok$' <<<"$out") ok" || fail "  $out"
+grep -q '^Ran 5 tests' <<<"$out" && grep -qx OK <<<"$out" && pass "  all 5 cases ran and passed" ||
+  fail "  the cases: $out"
 
 section "no node_exporter"
 # --- a stock machine without node_exporter
@@ -114,21 +115,31 @@ recipe manual
 is "the manual recipe appends a record as qv-rs" "$((before + 1)) qv-rs" \
   "$(records $data/QV-RS.LOG) $(stat -c %U $data/QV-RS.LOG)"
 run "a service run after the manual ones"
-# The README's archive recipe while a service run is in mid-measurement:
-# the archive keeps the old records, the record goes into a new log.
+# The README's archive recipe while a service run is in mid-measurement
+# (on a stream that waits for the test): the archive keeps the old
+# records, the record goes into a new log.
 before=$(records $data/QV-RS.LOG)
+mkfifo -m 0644 /run/qv-archive.fifo
+mkdir -p /etc/systemd/system/qv-rs.service.d
+printf '[Service]\nEnvironment=QVSENSOR=stream:/run/qv-archive.fifo\n' >/etc/systemd/system/qv-rs.service.d/archive.conf
+systemctl daemon-reload
+exec 7<>/run/qv-archive.fifo # a writer from the start: the run does not wait for one
 systemctl start --no-block qv-rs.service
 has_open() { for fd in /proc/"$1"/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0; done; return 1; }
-for _ in $(seq 200); do has_open "$(prop qv-rs.service MainPID)" $data/QV-RS.LOG && break; sleep 0.05; done
+for _ in $(seq 600); do has_open "$(prop qv-rs.service MainPID)" $data/QV-RS.LOG && break; sleep 0.05; done
 has_open "$(prop qv-rs.service MainPID)" $data/QV-RS.LOG || fixture_failed "the service run did not open its log"
 recipe archive
 is "the archive recipe, pasted during a run: it succeeds" 0 "$?"
+head -c 500000 /dev/zero >&7
+exec 7>&-
 for _ in $(seq 300); do [ "$(prop qv-rs.service ActiveState)" = inactive ] && break; sleep 0.1; done
 is "the archive recipe during a run: the run succeeds, the archive keeps every old record, a new log holds the new one" \
   "success $before 1 qv-rs" \
   "$(prop qv-rs.service Result) $(records $data/archiv/QV-RS-2026.LOG) $(records $data/QV-RS.LOG) $(stat -c %U $data/QV-RS.LOG)"
 cat $data/archiv/QV-RS-2026.LOG $data/QV-RS.LOG >$data/joined && mv $data/joined $data/QV-RS.LOG &&
   chown qv-rs:qv-rs $data/QV-RS.LOG && rm -r $data/archiv
+rm /etc/systemd/system/qv-rs.service.d/archive.conf /run/qv-archive.fifo
+systemctl daemon-reload
 ln -sf /usr/share/zoneinfo/Europe/Berlin /etc/localtime
 recipe utc
 run "the service in UTC on a machine in Berlin"
