@@ -3,8 +3,8 @@
 # reading the log and writing and syncing an export of the same size, on a
 # generated 100 MB log with the page cache warm. Checks first that both
 # actions give exactly what an independent awk job writes, then times the
-# six jobs in interleaved rounds and prints the medians and their ratios,
-# with the machine and the date.
+# six jobs and the lossless /C beside them in interleaved rounds and prints
+# the medians and their ratios, with the machine and the date.
 # Usage: bench/convert_benchmark.sh [PATH/TO/QV-RS-PK] [ROUNDS]   (needs mawk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +48,7 @@ echo "log: $(stat -c %s "$work/log") bytes; /N identical to mawk's ($(stat -c %s
   "/M identical to mawk's ($(wc -l <"$work/m.out") lines, one per day group)"
 
 # Every export is synced to the disk, as the converter syncs its own.
-names=(pk-N mawk-N floor-N pk-M mawk-M floor-M)
+names=(pk-N mawk-N floor-N pk-M mawk-M floor-M pk-C)
 job() {
   case $1 in
     pk-N) "$pk" "$work/log" "$work/n.out" /N 2>/dev/null ;;
@@ -58,6 +58,7 @@ job() {
     pk-M) "$pk" "$work/log" "$work/m.out" /M 2>/dev/null ;;
     mawk-M) mawk "$day_extremes" "$work/log" >"$work/m.awk" && sync "$work/m.awk" ;;
     floor-M) cat "$work/log" >/dev/null ;;
+    pk-C) "$pk" "$work/log" "$work/c.out" /C 2>/dev/null ;;
   esac
 }
 declare -A times
@@ -80,3 +81,4 @@ echo "/N: $(ratio "${med[mawk-N]}" "${med[pk-N]}") times as fast as mawk;" \
   "$(ratio "${med[pk-N]}" "${med[floor-N]}") times the floor (reading the log, writing and syncing as much)"
 echo "/M: $(ratio "${med[mawk-M]}" "${med[pk-M]}") times as fast as mawk;" \
   "$(ratio "${med[pk-M]}" "${med[floor-M]}") times the floor (reading the log)"
+echo "/C: $(ratio "${med[pk-C]}" "${med[pk-N]}") times the time of /N (each record parsed, the whole value)"

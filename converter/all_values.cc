@@ -64,11 +64,8 @@ bool ExportWholeRecords(Program& p, ConverterState& s, bool* took) {
   return true;
 }
 
-// One pass a record, each on cleared fields; `line` (none: an unknown
-// action, which only reads) writes its export line, and `whole` (none:
-// every record the careful way) takes the records that lie whole in the
-// input block. An empty input gives an empty export: no line of unread
-// positions.
+}  // namespace
+
 bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&),
                      bool (*whole)(Program&, ConverterState&, bool*)) {
   bool at_end = AtEnd(p.io, s.Input);
@@ -87,8 +84,6 @@ bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, Conve
   }
   return true;
 }
-
-}  // namespace
 
 bool ExportAllValues(Program& p, ConverterState& s) {
   return PassOverRecords(p, s, ExportAllValuesLine, ExportWholeRecords);

@@ -1,6 +1,7 @@
 #include "converter/converter.h"
 
 #include "converter/all_values.h"
+#include "converter/csv_values.h"
 #include "converter/day_extremes.h"
 
 namespace {
@@ -8,6 +9,7 @@ namespace {
 constexpr char kBanner[] = "Kalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor";
 constexpr char kActionAllValues[] = "Aktion: /N = \232bernahme aller Werte";
 constexpr char kActionDayExtremes[] = "Aktion: /M = \232bernahme der Maximalwerte eines Tages";
+constexpr char kActionCsvValues[] = "Aktion: /C = \232bernahme aller Werte als CSV";
 
 bool ShowUsage(Program& p) {
   return ShowLine(p, MakeText("Aufruf:   QV-RS-PK [Datei 1] [Datei 2] [Aktionsparameter]")) &&
@@ -32,6 +34,7 @@ struct Action {
 constexpr Action kActions[] = {
     {"/N", kActionAllValues, ExportAllValues},
     {"/M", kActionDayExtremes, ExportAllDayExtremes},
+    {"/C", kActionCsvValues, ExportCsvValues},  // ours: every value whole, for other programs
 };
 
 // The action named by the text, null for any other.

@@ -79,7 +79,8 @@ TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
     const char* action;
     size_t hold;
   };
-  for (Run run : {Run{"/N", kHoldSize}, Run{"/M", kHoldSize}, Run{"/N", 0}, Run{"/M", 0}}) {
+  for (Run run : {Run{"/N", kHoldSize}, Run{"/M", kHoldSize}, Run{"/C", kHoldSize}, Run{"/N", 0},
+                  Run{"/M", 0}, Run{"/C", 0}}) {
     const char* action = run.action;
     ConverterOutcome clean = RunConverterWith(action, run.hold, 0, Fault{0, false});
     ASSERT_EQ(clean.code, 0);

@@ -9,4 +9,5 @@ void StartState(ConverterState& s) {
   s.LineBuffer.len = 0;
   ClearFields(s);
   s.HasCarriedEntry = false;
+  s.SkippedLines = 0;
 }

@@ -18,6 +18,8 @@ struct ConverterState {
   Text TimeField;
   Text ValueField;
   bool HasCarriedEntry = false;
+  /// The lines the /C export left out: no whole record of the logger's.
+  size_t SkippedLines = 0;
   /// How much of the export's output may be held back in whole pieces.
   size_t ExportHold = kHoldSize;
   /// Whether the actions take the lines that lie whole in the input block

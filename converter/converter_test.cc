@@ -25,6 +25,7 @@ const std::string kUsage =
     "\r\n";
 const std::string kActionN = "Aktion: /N = \232bernahme aller Werte\r\n";
 const std::string kActionM = "Aktion: /M = \232bernahme der Maximalwerte eines Tages\r\n";
+const std::string kActionC = "Aktion: /C = \232bernahme aller Werte als CSV\r\n";
 
 // One converter run on the files of a temp dir.
 struct ConverterRun {
@@ -77,8 +78,8 @@ TEST(ConverterArguments, ActionsInEitherCaseAndOthers) {
     bool exported;
   } cases[] = {
       {"/N", kActionN, true}, {"/n", kActionN, true}, {"/M", kActionM, true},
-      {"/m", kActionM, true}, {"/X", "", false},      {"N", "", false},
-      {"/NN", "", false},
+      {"/m", kActionM, true}, {"/C", kActionC, true}, {"/c", kActionC, true},
+      {"/X", "", false},      {"N", "", false},       {"/NN", "", false},
   };
   for (const auto& c : cases) {
     ConverterRun r;
@@ -137,6 +138,24 @@ TEST(ConverterRun, EmptyInputGivesAnEmptyExportForEveryAction) {
     ConverterRun r;
     EXPECT_EQ(r.Convert("", action), "");
   }
+  ConverterRun r;
+  EXPECT_EQ(r.Convert("", "/C"), "zeitpunkt,grad\r\n");  // the header alone
+}
+
+TEST(CsvExport, EveryRecordWholeLinesLeftOutCounted) {
+  ConverterRun r;
+  std::string log = Record(5, 9, 23.45) + Record(5, 10, -9999.0) + "Datum: 05.03.2026  Uhrz\r\n" +
+                    Record(6, 9, -12.5) + Record(6, 10, -150.25) + "\r\n" + Record(7, 9, 0.0) +
+                    "\x1A" + Record(8, 9, 1.0);
+  EXPECT_EQ(r.Convert(log, "/C"),
+            "zeitpunkt,grad\r\n"
+            "2026-03-05 09:07:02,23.45\r\n"
+            "2026-03-05 10:07:02,\r\n"
+            "2026-03-06 09:07:02,-12.50\r\n"
+            "2026-03-06 10:07:02,-150.25\r\n"
+            "2026-03-07 09:07:02,0.00\r\n");
+  EXPECT_EQ(r.t.console.screen,
+            kBanner + r.Announce() + kActionC + "\232bergangene Zeilen: 2\r\n" + "\r\n");
 }
 
 TEST(ConverterFailures, MissingInputKeepsAnExistingExport) {
@@ -259,7 +278,7 @@ TEST(ConverterRun, WholeLinesGoAsTheCarefulWayReadsThem) {
       log += l + ends[random() % (sizeof ends / sizeof *ends)];
     }
     size_t read_limit = 1 + random() % 300;
-    const char* action = run % 2 == 0 ? "/M" : "/N";
+    const char* action = run % 3 == 0 ? "/M" : run % 3 == 1 ? "/N" : "/C";
     std::string exports[2];
     int codes[2];
     for (int careful = 0; careful < 2; ++careful) {

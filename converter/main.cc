@@ -9,10 +9,11 @@ namespace {
 
 constexpr ProgramInfo kInfo{
     "QV-RS-PK",
-    "Aufruf: QV-RS-PK LOGDATEI EXPORTDATEI /N|/M\n"
+    "Aufruf: QV-RS-PK LOGDATEI EXPORTDATEI /N|/M|/C\n"
     "Macht aus einem Protokoll von QV-RS eine Grunddatei fuer Datenbank-Auswertung.\n"
     "  /N         eine Zeile je Eintrag: Datum;Uhrzeit;Wert\n"
     "  /M         eine Zeile je Tag: Datum;kleinster Wert;groesster Wert\n"
+    "  /C         CSV mit Kopfzeile, jeder Wert ganz: zeitpunkt,grad\n"
     "  --version  zeigt die Version\n"
     "Mehr dazu: man QV-RS-PK\n"};
 

@@ -82,14 +82,29 @@ bool ValidInstance(const char* name) {
   return true;
 }
 
+bool GaveReading(const RunFacts& run) {
+  char f[4][kFieldSize];
+  StagedFields(run.stage, f);
+  bool whole =
+      HasForm(f[0], "dd.dd.dddd") && HasForm(f[1], "dd:dd:dd") && IsValue(f[2]) && IsNumber(f[3]);
+  // Only a real temperature is one: a mean with a failed reading is far below.
+  return run.status != nullptr && strcmp(run.status, "0") == 0 && whole &&
+         strtod(f[2], nullptr) >= -273.15;
+}
+
+void StagedTimestamp(const RunFacts& run, char* out, size_t size) {
+  char f[4][kFieldSize];
+  StagedFields(run.stage, f);
+  snprintf(out, size, "%s", IsNumber(f[3]) && strlen(f[3]) < 20 ? f[3] : "");
+}
+
 size_t MetricsText(const RunFacts& run, char* buf, size_t size) {
   char label[96] = "";
   if (run.label[0] != '\0') snprintf(label, sizeof label, "{sensor=\"%s\"}", run.label);
   const char* status = run.status != nullptr && IsNumber(run.status) ? run.status : "-1";
   char f[4][kFieldSize];
   StagedFields(run.stage, f);
-  bool whole =
-      HasForm(f[0], "dd.dd.dddd") && HasForm(f[1], "dd:dd:dd") && IsValue(f[2]) && IsNumber(f[3]);
+  bool reading = GaveReading(run);
   size_t len = 0;
   buf[0] = '\0';
   Add(buf, size, &len,
@@ -97,8 +112,6 @@ size_t MetricsText(const RunFacts& run, char* buf, size_t size) {
       "# TYPE qv_rs_exit_status gauge\n"
       "qv_rs_exit_status%s %s\n",
       label, status);
-  // Only a real temperature is one: a mean with a failed reading is far below.
-  bool reading = whole && strtod(f[2], nullptr) >= -273.15;
   if (reading) {
     Add(buf, size, &len,
         "# HELP qv_rs_temperature_celsius Temperature of the latest measurement.\n"
@@ -111,13 +124,19 @@ size_t MetricsText(const RunFacts& run, char* buf, size_t size) {
       "# TYPE qv_rs_no_reading gauge\n"
       "qv_rs_no_reading%s %d\n",
       label, reading ? 0 : 1);
-  if (whole) {
+  const char* last = reading ? f[3] : run.last_real;
+  if (IsNumber(last)) {
     Add(buf, size, &len,
-        "# HELP qv_rs_last_measurement_timestamp_seconds When the latest value was written "
-        "(Unix time).\n"
+        "# HELP qv_rs_last_measurement_timestamp_seconds When the latest real temperature was "
+        "written (Unix time).\n"
         "# TYPE qv_rs_last_measurement_timestamp_seconds gauge\n"
         "qv_rs_last_measurement_timestamp_seconds%s %s\n",
-        label, f[3]);
+        label, last);
   }
+  Add(buf, size, &len,
+      "# HELP qv_rs_last_run_timestamp_seconds When the latest run ended (Unix time).\n"
+      "# TYPE qv_rs_last_run_timestamp_seconds gauge\n"
+      "qv_rs_last_run_timestamp_seconds%s %lld\n",
+      label, run.now);
   return len;
 }

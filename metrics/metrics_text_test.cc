@@ -7,10 +7,13 @@
 
 namespace {
 
-std::string Text(const char* status, const char* stage, const char* label = "") {
+std::string Text(const char* status, const char* stage, const char* label = "",
+                 const char* last_real = "") {
   RunFacts run;
   run.status = status;
   run.label = label;
+  run.now = 1772701700;
+  strncpy(run.last_real, last_real, sizeof run.last_real - 1);
   strncpy(run.stage, stage, sizeof run.stage - 1);
   char buf[kMetricsSize];
   size_t n = MetricsText(run, buf, sizeof buf);
@@ -41,14 +44,19 @@ TEST(MetricsText, AWholeRunGivesEveryMetricWithItsHelp) {
             "# HELP qv_rs_no_reading 1 when the latest run gave no real temperature.\n"
             "# TYPE qv_rs_no_reading gauge\n"
             "qv_rs_no_reading 0\n"
-            "# HELP qv_rs_last_measurement_timestamp_seconds When the latest value was written "
-            "(Unix time).\n"
+            "# HELP qv_rs_last_measurement_timestamp_seconds When the latest real temperature was "
+            "written (Unix time).\n"
             "# TYPE qv_rs_last_measurement_timestamp_seconds gauge\n"
-            "qv_rs_last_measurement_timestamp_seconds 1772701622\n");
+            "qv_rs_last_measurement_timestamp_seconds 1772701622\n"
+            "# HELP qv_rs_last_run_timestamp_seconds When the latest run ended (Unix time).\n"
+            "# TYPE qv_rs_last_run_timestamp_seconds gauge\n"
+            "qv_rs_last_run_timestamp_seconds 1772701700\n");
 }
 
-TEST(MetricsText, FieldsWithoutTheirExactFormLeaveTheStatusAlone) {
-  const std::string alone = "qv_rs_exit_status 5;qv_rs_no_reading 1;";
+TEST(MetricsText, NoReadingWhateverTheCauseKeepsTheLastRealTime) {
+  const std::string alone =
+      "qv_rs_exit_status 5;qv_rs_no_reading 1;qv_rs_last_measurement_timestamp_seconds 1700;"
+      "qv_rs_last_run_timestamp_seconds 1772701700;";
   const struct {
     const char* name;
     const char* stage;
@@ -63,22 +71,34 @@ TEST(MetricsText, FieldsWithoutTheirExactFormLeaveTheStatusAlone) {
       {"an empty date line", "\n09:07:02\n23.45\n1\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Samples(Text("5", c.stage)), alone) << c.name;
+    EXPECT_EQ(Samples(Text("5", c.stage, "", "1700")), alone) << c.name;
   }
+  // A failed run with snapshots of a good one: no temperature.
+  EXPECT_EQ(
+      Samples(Text("105", "05.03.2026\n09:07:02\n20.50\n1772701622\n", "", "1700")),
+      "qv_rs_exit_status 105;qv_rs_no_reading 1;qv_rs_last_measurement_timestamp_seconds 1700;"
+      "qv_rs_last_run_timestamp_seconds 1772701700;");
+  // Never a real temperature: no time of one.
+  EXPECT_EQ(Samples(Text("0", "05.03.2026\n09:07:02\n-9999.00\n7\n")),
+            "qv_rs_exit_status 0;qv_rs_no_reading 1;qv_rs_last_run_timestamp_seconds 1772701700;");
 }
 
 TEST(MetricsText, OnlyARealTemperatureIsOne) {
-  EXPECT_EQ(Samples(Text("0", "05.03.2026\n09:07:02\n-9999.00\n7\n")),
-            "qv_rs_exit_status 0;qv_rs_no_reading 1;qv_rs_last_measurement_timestamp_seconds 7;");
-  EXPECT_EQ(Samples(Text("0", "05.03.2026\n09:07:02\n-273.15\n7\n")),
-            "qv_rs_exit_status 0;qv_rs_temperature_celsius -273.15;qv_rs_no_reading 0;"
-            "qv_rs_last_measurement_timestamp_seconds 7;");
+  EXPECT_EQ(Samples(Text("0", "05.03.2026\n09:07:02\n-9999.00\n7\n", "", "5")),
+            "qv_rs_exit_status 0;qv_rs_no_reading 1;qv_rs_last_measurement_timestamp_seconds 5;"
+            "qv_rs_last_run_timestamp_seconds 1772701700;");
+  EXPECT_EQ(
+      Samples(Text("0", "05.03.2026\n09:07:02\n-273.15\n7\n", "", "5")),
+      "qv_rs_exit_status 0;qv_rs_temperature_celsius -273.15;qv_rs_no_reading 0;"
+      "qv_rs_last_measurement_timestamp_seconds 7;qv_rs_last_run_timestamp_seconds 1772701700;");
 }
 
 TEST(MetricsText, AStatusThatIsNoNumberIsKilledAndALabelMarksEveryMetric) {
   EXPECT_EQ(Samples(Text("TERM", "", "garden")),
-            "qv_rs_exit_status{sensor=\"garden\"} -1;qv_rs_no_reading{sensor=\"garden\"} 1;");
-  EXPECT_EQ(Samples(Text(nullptr, "")), "qv_rs_exit_status -1;qv_rs_no_reading 1;");
+            "qv_rs_exit_status{sensor=\"garden\"} -1;qv_rs_no_reading{sensor=\"garden\"} 1;"
+            "qv_rs_last_run_timestamp_seconds{sensor=\"garden\"} 1772701700;");
+  EXPECT_EQ(Samples(Text(nullptr, "")),
+            "qv_rs_exit_status -1;qv_rs_no_reading 1;qv_rs_last_run_timestamp_seconds 1772701700;");
 }
 
 TEST(ValidInstance, NamesThatMayNameAnInstance) {

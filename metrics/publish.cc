@@ -6,10 +6,14 @@
 // new file within it and are renamed into place within it, and the stage
 // is taken only as a regular file of the service's user.
 //
+// When the latest real temperature was written is kept across failed runs
+// and reboots in a directory of root's alone, one file per instance.
+//
 // Settings: QV_PROM_DIR (default /var/lib/prometheus/node-exporter),
 // QV_PROM_STAGE (default /run/qv-rs/snapshots), QV_PROM_SENSOR (the
 // instance, empty for the main service), QV_PROM_USER (the service's user,
-// default qv-rs), EXIT_STATUS (the run's, from systemd).
+// default qv-rs), QV_PROM_STATE (the kept times, default
+// /var/lib/qv-rs-publish), EXIT_STATUS (the run's, from systemd).
 // With --check-instance NAME it only tells whether NAME may name an
 // instance (exit 0) or not (one line, exit 1).
 // A metrics directory that is missing or cannot be written is said in one
@@ -22,6 +26,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -127,6 +132,70 @@ int CreateBeside(int dir, const char* name, char* tmp, size_t size) {
   return -EEXIST;
 }
 
+// A directory of root's alone, opened without following a link; -1 for any
+// other, said with what that means (`then`).
+int OpenRootDirectory(const char* path, const char* what, const char* then) {
+  int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno == ENOENT) {
+      Say("kein %s %s, %s", what, path, then);
+    } else {
+      Say("%s %s nicht nutzbar (%s), %s", what, path, strerror(errno), then);
+    }
+    return -1;
+  }
+  struct stat st;
+  if (fstat(dir, &st) < 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    Say("%s %s abgelehnt: nicht root allein beschreibbar, %s", what, path, then);
+    close(dir);
+    return -1;
+  }
+  return dir;
+}
+
+// Replaces `name` within dir with n bytes of text: a new file beside it,
+// synced, its mode set, renamed into place. 0, the errno, or the errno
+// negated when not even the new file could be made.
+int ReplaceWithin(int dir, const char* name, const char* text, size_t n) {
+  char tmp[160];
+  int fd = CreateBeside(dir, name, tmp, sizeof tmp);
+  if (fd < 0) return fd;
+  int err = WriteAll(fd, text, n);
+  if (err == 0 && fchmod(fd, 0644) < 0) err = errno;
+  if (err == 0 && fsync(fd) < 0) err = errno;
+  if (close(fd) < 0 && err == 0) err = errno;
+  if (err == 0 && renameat(dir, tmp, dir, name) < 0) err = errno;
+  if (err != 0) unlinkat(dir, tmp, 0);
+  return err;
+}
+
+// The kept time of the latest real temperature into run.last_real ("" when
+// none), and this run's when it gave one.
+void KeepLastReal(const char* state, const char* name, RunFacts& run) {
+  int dir = OpenRootDirectory(state, "Zustandsverzeichnis",
+                              "die Zeit des letzten Messwerts bleibt nicht erhalten");
+  if (dir < 0) return;
+  char kept[48];
+  snprintf(kept, sizeof kept, "%s.last", name);
+  int fd = openat(dir, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
+    ssize_t r = read(fd, run.last_real, sizeof run.last_real - 1);
+    run.last_real[r > 0 ? r : 0] = '\0';
+    run.last_real[strcspn(run.last_real, "\n")] = '\0';
+  }
+  if (fd >= 0) close(fd);
+  if (GaveReading(run)) {
+    char when[24];
+    StagedTimestamp(run, when, sizeof when);
+    char line[32];
+    int n = snprintf(line, sizeof line, "%s\n", when);
+    int err = ReplaceWithin(dir, kept, line, static_cast<size_t>(n));
+    if (err != 0) Say("%s/%s nicht geschrieben (%s)", state, kept, strerror(err < 0 ? -err : err));
+  }
+  close(dir);
+}
+
 int Publish() {
   const char* out = Setting("QV_PROM_DIR", "/var/lib/prometheus/node-exporter");
   const char* stage = Setting("QV_PROM_STAGE", "/run/qv-rs/snapshots");
@@ -134,6 +203,8 @@ int Publish() {
   RunFacts run;
   run.label = Setting("QV_PROM_SENSOR", "");
   run.status = getenv("EXIT_STATUS");
+  run.now = static_cast<long long>(time(nullptr));
+  char base[80] = "qv_rs";
   char name[96] = "qv_rs.prom";
   if (run.label[0] != '\0') {
     if (!ValidInstance(run.label)) {
@@ -143,40 +214,19 @@ int Publish() {
           run.label);
       return 0;
     }
-    snprintf(name, sizeof name, "qv_rs_%s.prom", run.label);
+    snprintf(base, sizeof base, "qv_rs_%s", run.label);
+    snprintf(name, sizeof name, "%s.prom", base);
   }
-  int dir = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
-    if (errno == ENOENT) {
-      Say("kein Metrikverzeichnis %s, nichts geschrieben", out);
-    } else {
-      Say("Metrikverzeichnis %s nicht nutzbar (%s), nichts geschrieben", out, strerror(errno));
-    }
-    return 0;
-  }
-  struct stat st;
-  if (fstat(dir, &st) < 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
-    Say("Metrikverzeichnis %s abgelehnt: nicht root allein beschreibbar, nichts geschrieben", out);
-    close(dir);
-    return 0;
-  }
+  int dir = OpenRootDirectory(out, "Metrikverzeichnis", "nichts geschrieben");
+  if (dir < 0) return 0;
   ReadStage(stage, user, run);
+  KeepLastReal(Setting("QV_PROM_STATE", "/var/lib/qv-rs-publish"), base, run);
   char text[kMetricsSize];
   size_t n = MetricsText(run, text, sizeof text);
-  char tmp[160];
-  int fd = CreateBeside(dir, name, tmp, sizeof tmp);
-  if (fd < 0) {
-    Say("Metrikverzeichnis %s nicht beschreibbar (%s), nichts geschrieben", out, strerror(-fd));
-    close(dir);
-    return 0;
-  }
-  int err = WriteAll(fd, text, n);
-  if (err == 0 && fchmod(fd, 0644) < 0) err = errno;
-  if (err == 0 && fsync(fd) < 0) err = errno;
-  if (close(fd) < 0 && err == 0) err = errno;
-  if (err == 0 && renameat(dir, tmp, dir, name) < 0) err = errno;
-  if (err != 0) {
-    unlinkat(dir, tmp, 0);
+  int err = ReplaceWithin(dir, name, text, n);
+  if (err < 0) {
+    Say("Metrikverzeichnis %s nicht beschreibbar (%s), nichts geschrieben", out, strerror(-err));
+  } else if (err > 0) {
     Say("%s/%s nicht geschrieben (%s)", out, name, strerror(err));
   }
   close(dir);

@@ -14,7 +14,8 @@ chmod 755 "$work"
 mkdir "$work/lib"
 cp "$(dirname "$0")/../packaging/qv-rs-prom" "$2" "$work/lib/"
 hook=$work/lib/qv-rs-prom
-export QV_PROM_USER=nobody
+export QV_PROM_USER=nobody QV_PROM_STATE=$work/state
+mkdir "$QV_PROM_STATE"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 d=$work/data; prom=$work/prom; stage=$work/run
 mkdir "$d" "$prom" "$stage"
@@ -26,6 +27,10 @@ hook() {
   env EXIT_STATUS="$1" QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>>"$work/said"
   rm -f "$stage/snapshots"
 }
+# The names of every metric of a good run, and of one without a reading
+# after a good run before it.
+every="qv_rs_exit_status qv_rs_temperature_celsius qv_rs_no_reading qv_rs_last_measurement_timestamp_seconds qv_rs_last_run_timestamp_seconds"
+alone="qv_rs_exit_status qv_rs_no_reading qv_rs_last_measurement_timestamp_seconds qv_rs_last_run_timestamp_seconds"
 metric() { awk -v m="$1" '$1 == m { print $2 }' "$prom/qv_rs.prom"; }
 names() { grep -v '^#' "$prom/qv_rs.prom" | awk '{ print $1 }' | tr '\n' ' ' | sed 's/ $//'; }
 promtool_ok() {
@@ -37,7 +42,7 @@ promtool_ok() {
 # --- runs the logger wrote
 "${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
 hook 0
-is "a complete run: every metric" "qv_rs_exit_status qv_rs_temperature_celsius qv_rs_no_reading qv_rs_last_measurement_timestamp_seconds" "$(names)"
+is "a complete run: every metric" "$every" "$(names)"
 is "a complete run: status, temperature, no-reading flag" "0 23.45 0" \
   "$(metric qv_rs_exit_status) $(metric qv_rs_temperature_celsius) $(metric qv_rs_no_reading)"
 is "a complete run: the value file's time" "$(stat -c %Y "$d/QV-WERT.DAT")" "$(metric qv_rs_last_measurement_timestamp_seconds)"
@@ -57,6 +62,22 @@ for case in "all five readings failed:-9000:-9999.00" "one failed reading among 
 done
 hook TERM
 is "a run killed by a signal reports -1" "-1" "$(metric qv_rs_exit_status)"
+# --- after a failed run: no temperature, the time of the last real one kept
+"${nobody[@]}" env QVSENSOR=sim:20.5 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
+hook 0
+good=$(metric qv_rs_last_measurement_timestamp_seconds)
+is "a good run at 20.5: its temperature and time" "20.50 $(stat -c %Y "$d/QV-WERT.DAT")" "$(metric qv_rs_temperature_celsius) $good"
+before_run=$(date +%s)
+hook 105
+is "then a run that exits 105: no temperature, no reading, the good run's time" "105::1:$good" \
+  "$(metric qv_rs_exit_status):$(metric qv_rs_temperature_celsius):$(metric qv_rs_no_reading):$(metric qv_rs_last_measurement_timestamp_seconds)"
+ran=$(metric qv_rs_last_run_timestamp_seconds)
+[ "$ran" -ge "$before_run" ] && [ "$ran" -le "$(date +%s)" ] && pass "the failed run's own time is written: $ran" ||
+  fail "the failed run's time: $ran, not from $before_run on"
+rm -f "$stage/snapshots"
+env EXIT_STATUS=1 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>/dev/null
+is "no stage at all, as after a reboot: the good run's time is still kept" "$good:1" \
+  "$(metric qv_rs_last_measurement_timestamp_seconds):$(metric qv_rs_no_reading)"
 
 # --- hostile and broken snapshots: the status always, nothing forged
 "${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
@@ -77,7 +98,7 @@ for case in "${hostile[@]}"; do
   # shellcheck disable=SC2059 # the case is a printf format: its escapes make the bytes
   printf "${case#*|}" >"$d/QV-WERT.DAT"
   hook 5
-  is "$name: the status and no temperature" "qv_rs_exit_status qv_rs_no_reading:5:1" \
+  is "$name: the status and no temperature" "$alone:5:1" \
     "$(names):$(metric qv_rs_exit_status):$(metric qv_rs_no_reading)"
 done
 cp "$work/good" "$d/QV-WERT.DAT"
@@ -88,10 +109,10 @@ is "an empty date file after a failed run: the new status, no temperature" "2:" 
 "${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
 ln -sf /dev/zero "$d/QV-ZEIT.DAT"
 hook 0
-is "a snapshot linked to /dev/zero: the hook ends, the status alone" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+is "a snapshot linked to /dev/zero: the hook ends, the status alone" "$alone" "$(names)"
 rm -f "$d/QV-ZEIT.DAT"; mkfifo "$d/QV-ZEIT.DAT"; chown 65534 "$d/QV-ZEIT.DAT"
 hook 0
-is "a FIFO at a snapshot's name: the hook ends, the status alone" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+is "a FIFO at a snapshot's name: the hook ends, the status alone" "$alone" "$(names)"
 rm -f "$d/QV-ZEIT.DAT"
 "${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
 # held_for_hook FILE CMD...: CMD holds FILE's lock from now on ($holder)
@@ -108,15 +129,15 @@ held_for_hook "$d" "${nobody[@]}"
 hook 0
 kill "$holder" 2>/dev/null
 is "a reader's lock on the directory: the hook reads under the lock file all the same" \
-  "qv_rs_exit_status qv_rs_temperature_celsius qv_rs_no_reading qv_rs_last_measurement_timestamp_seconds" "$(names)"
+  "$every" "$(names)"
 held_for_hook "$d/QV-RS.LCK" env
 hook 0
 kill "$holder" 2>/dev/null
 is "a writer that holds the lock file: the hook gives up on the snapshots, the status alone" \
-  "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+  "$alone" "$(names)"
 (cd "$work" && env QVPFAD=--help QV_PROM_STAGE="$stage/snapshots" sh "$hook" read 2>/dev/null)
 env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>/dev/null
-is "QVPFAD=--help is a directory's name" "qv_rs_exit_status qv_rs_no_reading" "$(names)"
+is "QVPFAD=--help is a directory's name" "$alone" "$(names)"
 
 # --- an instance of the template unit: its own file, its label on every metric
 "${nobody[@]}" env QVSENSOR=sim:23.45 QVPFAD="$d" "$qvrs" >/dev/null 2>&1
@@ -148,12 +169,12 @@ mv "$stage/snapshots" "$stage/real"
 ln -s "$stage/real" "$stage/snapshots"
 env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
 is "a symlinked stage is refused: the status alone, one line" \
-  "qv_rs_exit_status qv_rs_no_reading:qv-rs-prom: Zwischenstand $stage/snapshots nicht lesbar (Too many levels of symbolic links)" \
+  "$alone:qv-rs-prom: Zwischenstand $stage/snapshots nicht lesbar (Too many levels of symbolic links)" \
   "$(names):$(cat "$work/said")"
 rm "$stage/snapshots"; cp "$stage/real" "$stage/snapshots"  # root's now
 env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
 is "a stage of another user is refused: the status alone, one line" \
-  "qv_rs_exit_status qv_rs_no_reading:qv-rs-prom: Zwischenstand $stage/snapshots abgelehnt: keine Datei von nobody" \
+  "$alone:qv-rs-prom: Zwischenstand $stage/snapshots abgelehnt: keine Datei von nobody" \
   "$(names):$(cat "$work/said")"
 rm -f "$stage/real"
 rm -f "$stage/snapshots"
@@ -169,7 +190,7 @@ env EXIT_STATUS=0 QV_PROM_DIR="$prom" QV_PROM_STAGE="$stage/snapshots" sh "$hook
 is "a metrics directory of another user: exit 0, one line, nothing written" \
   "0:qv-rs-prom: Metrikverzeichnis $prom abgelehnt: nicht root allein beschreibbar, nichts geschrieben:" \
   "$?:$(cat "$work/said"):$(ls -A "$prom")"
-"${nobody[@]}" env EXIT_STATUS=0 QV_PROM_DIR="/" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
+"${nobody[@]}" env EXIT_STATUS=1 QV_PROM_DIR="/" QV_PROM_STAGE="$stage/snapshots" sh "$hook" publish 2>"$work/said"
 is "an unwritable metrics directory: exit 0, one line with the cause" \
   "0:qv-rs-prom: Metrikverzeichnis / nicht beschreibbar (Permission denied), nichts geschrieben" \
   "$?:$(cat "$work/said")"

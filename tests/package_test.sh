@@ -30,6 +30,8 @@ share/doc/qv-rs/copyright
 share/man/man1/QV-RS-PK.1.gz
 share/man/man1/QV-RS.1.gz
 share/qv-rs/plot.sh
+share/qv-rs/postgresql/csv.sql
+share/qv-rs/sqlite/csv.sql
 share/qv-rs/sqlite/export.sql
 share/qv-rs/sqlite/log.sql'
 is "install puts every file in its place and nothing else" "$expected_files" "$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"

@@ -62,8 +62,10 @@ class Swap(unittest.TestCase):
         shutil.rmtree(self.top)
 
     def publish(self):
+        state = os.path.join(self.top, "state")
+        os.makedirs(state, exist_ok=True)
         env = dict(os.environ, QV_PROM_DIR=self.textfile, QV_PROM_STAGE=self.stage,
-                   QV_PROM_USER="nobody", EXIT_STATUS="0")
+                   QV_PROM_USER="nobody", QV_PROM_STATE=state, EXIT_STATUS="0")
         return subprocess.run([PUBLISH], env=env, capture_output=True, text=True, timeout=30)
 
     def assertSecretKept(self):

@@ -84,6 +84,24 @@ if command -v sqlite3 >/dev/null; then
   is "the README's per-day query: failed readings are no minimum, days sort across the year" \
     "2026-12-31|-12.5|-12.5 2027-01-01|-0.25|123.45 2027-01-31|5.25|5.25 2027-02-01|-3.5|-3.5" \
     "$(sqlite3 edge.db "SELECT tag, min(grad), max(grad) FROM log_werte GROUP BY tag ORDER BY tag" | tr '\n' ' ' | sed 's/ $//')"
+  # A torn and an empty line, and every recipe run twice: one copy of the
+  # data, the odd lines left out (never a 0), dates in order.
+  cp QV-RS.LOG whole.log
+  printf 'Datum: 01.02.2027       Uhrz\r\n\r\nDatum: 01.02.2027       Uhrzeit: 00:10:00       Temperatur:     \370C\r\n' >>QV-RS.LOG
+  "$pk" QV-RS.LOG werte.csv /C >/dev/null 2>&1
+  for _ in 1 2; do
+    for sql in export log csv; do sqlite3 edge.db <"$top/scripts/sqlite/$sql.sql"; done
+  done
+  is "every recipe run twice: one copy of each row" "7 10 7" \
+    "$(sqlite3 edge.db 'SELECT count(*) FROM messungen') $(sqlite3 edge.db 'SELECT count(*) FROM protokoll') $(sqlite3 edge.db 'SELECT count(*) FROM messwerte')"
+  is "log view: torn and odd lines left out, no 0.0" "7 0" \
+    "$(sqlite3 edge.db 'SELECT count(*) FROM log_werte') $(sqlite3 edge.db 'SELECT count(*) FROM log_werte WHERE grad = 0')"
+  is "the /C table: timestamps that sort, whole values, NULL for failed readings" \
+    "2026-12-31 23:40:00|-12.5 2026-12-31 23:50:00| 2027-01-01 00:00:00| 2027-01-01 00:10:00|123.45 2027-01-01 00:20:00|-0.25 2027-01-31 23:50:00|5.25 2027-02-01 00:00:00|-3.5" \
+    "$(sqlite3 edge.db 'SELECT zeitpunkt, grad FROM messwerte ORDER BY zeitpunkt' | tr '\n' ' ' | sed 's/ $//')"
+  is "the /C table agrees with the log view" "" \
+    "$(sqlite3 edge.db "SELECT tag || ' ' || uhrzeit, grad FROM log_werte EXCEPT SELECT zeitpunkt, grad FROM messwerte")"
+  mv whole.log QV-RS.LOG
 fi
 plot_data=$(bash "$top/scripts/plot.sh" --data QV-RS.LOG)
 expected='# x-format %d.%m.%Y\n%H:%M

@@ -2,7 +2,10 @@
 -- with the date as YYYY-MM-DD (tag) and the value as a REAL (grad).
 -- sqlite3 splits the rows at LF and keeps the CR, which the view trims.
 -- A value that holds a '.' came from a log value of -100 or below (a
--- failed reading among the five): it is NULL.
+-- failed reading among the five): it is NULL. Run again, it replaces
+-- both, so the data is there once.
+DROP VIEW IF EXISTS messungen;
+DROP TABLE IF EXISTS werte;
 CREATE TABLE werte (datum TEXT, uhrzeit TEXT, wert TEXT);
 .separator ";" "\n"
 .import werte.txt werte

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The README's recipes for the programs that read the exports, run as
+pasted against the real programs: PostgreSQL, pandas and LibreOffice Calc.
+Each recipe is taken from the README; only the installed paths are made
+those of the source tree and the build.
+
+Usage: consumers_test.py PATH/TO/QV-RS-PK [unittest arguments]
+Runs as root: PostgreSQL runs as an unprivileged user.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+import xml.etree.ElementTree as ET
+
+TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+PK = None  # the converter, from the command line
+NOBODY = 65534
+
+
+def record(date, time, field):
+    return f"Datum: {date}       Uhrzeit: {time}       Temperatur: {field}\xf8C\r\n".encode("latin-1")
+
+
+# A log across a year's end, with a winter night (its sign), a hundred, a
+# failed reading, one failed among five, a torn line and an empty one.
+LOG = b"".join([
+    record("31.12.2026", "23:40:00", "-12.50"),
+    record("31.12.2026", "23:50:00", "-9999.00"),
+    record("01.01.2027", "00:00:00", "-1984.48"),
+    b"Datum: 01.01.2027       Uhrz\r\n",
+    record("01.01.2027", "00:10:00", "123.45"),
+    b"\r\n",
+    record("01.01.2027", "00:20:00", " -0.25"),
+    record("02.01.2027", "08:00:00", "  5.25"),
+])
+# What every reader must see: (timestamp, value or None) per record.
+ROWS = [
+    ("2026-12-31 23:40:00", "-12.50"), ("2026-12-31 23:50:00", None),
+    ("2027-01-01 00:00:00", None), ("2027-01-01 00:10:00", "123.45"),
+    ("2027-01-01 00:20:00", "-0.25"), ("2027-01-02 08:00:00", "5.25"),
+]
+
+
+def recipe(name, data):
+    """The README's recipe NAME as a shell script on this machine."""
+    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(rf"<!-- recipe: {name} -->\n((?:    .*\n)+)", text)
+    if m is None:
+        raise AssertionError(f"the README has no recipe {name}")
+    script = "".join(line[4:] + "\n" for line in m.group(1).splitlines())
+    return (script.replace("/usr/share/qv-rs/", os.path.join(TOP, "scripts") + "/")
+            .replace("/var/lib/qv-rs/", data + "/")
+            .replace("QV-RS-PK ", PK + " "))
+
+
+class Consumer(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qv-consumers.")
+        os.chmod(self.work, 0o755)
+        self.data = os.path.join(self.work, "data")
+        os.mkdir(self.data)
+        with open(os.path.join(self.data, "QV-RS.LOG"), "wb") as f:
+            f.write(LOG)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def run_recipe(self, name, user=None, env=None, runs=1):
+        script = recipe(name, self.data)
+        for _ in range(runs):
+            r = subprocess.run((user or []) + ["sh", "-e", "-c", script], cwd=self.work,
+                               env=dict(os.environ, **(env or {})), capture_output=True, text=True,
+                               timeout=300)
+            self.assertEqual(r.returncode, 0, f"{name}: {r.stdout}{r.stderr}")
+        return r.stdout
+
+
+class PostgreSQL(Consumer):
+    def setUp(self):
+        super().setUp()
+        os.chown(self.work, NOBODY, NOBODY)
+        bins = sorted(d for d in os.listdir("/usr/lib/postgresql"))
+        self.bin = f"/usr/lib/postgresql/{bins[-1]}/bin"
+        self.user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                     "env", "HOME=" + self.work]
+        self.cluster = os.path.join(self.work, "cluster")
+        self.socket = self.work
+        self.as_user([f"{self.bin}/initdb", "-D", self.cluster, "-A", "trust", "-U", "qv"])
+        self.as_user([f"{self.bin}/pg_ctl", "-D", self.cluster, "-w", "-l",
+                      os.path.join(self.work, "pg.log"), "-o",
+                      f"-k {self.socket} -c listen_addresses=''", "start"])
+        self.env = {"PGHOST": self.socket, "PGUSER": "qv"}
+        self.as_user(["createdb", "qv"], env=self.env)
+
+    def tearDown(self):
+        self.as_user([f"{self.bin}/pg_ctl", "-D", self.cluster, "-m", "fast", "stop"])
+        super().tearDown()
+
+    def as_user(self, cmd, env=None):
+        r = subprocess.run(self.user + cmd, env=dict(os.environ, **(env or {})),
+                           capture_output=True, text=True, cwd=self.work)
+        self.assertEqual(r.returncode, 0, f"{cmd}: {r.stdout}{r.stderr}")
+        return r.stdout
+
+    def query(self, sql):
+        return self.as_user(["psql", "-d", "qv", "-At", "-F", "|", "-c", sql], env=self.env)
+
+    def test_the_recipe_twice_loads_every_value_once(self):
+        self.run_recipe("postgresql", user=self.user, env=self.env, runs=2)
+        self.assertEqual(self.query("SELECT pg_typeof(zeitpunkt), pg_typeof(grad) FROM messwerte LIMIT 1"),
+                         "timestamp without time zone|numeric\n")
+        got = [tuple(line.split("|")) for line in self.query(
+            "SELECT to_char(zeitpunkt, 'YYYY-MM-DD HH24:MI:SS'), coalesce(grad::text, 'NULL') "
+            "FROM messwerte ORDER BY zeitpunkt").splitlines()]
+        self.assertEqual(got, [(t, v or "NULL") for t, v in ROWS])
+        self.assertEqual(self.query("SELECT tag, kleinster, groesster FROM tagesextreme ORDER BY tag"),
+                         "2026-12-31|-12.50|-12.50\n2027-01-01|-0.25|123.45\n2027-01-02|5.25|5.25\n")
+
+
+class Pandas(Consumer):
+    def test_the_one_liner_gives_dates_and_floats(self):
+        # Debian's python3, which has Debian's pandas
+        self.run_recipe("pandas", env={"PATH": "/usr/bin:" + os.environ["PATH"]})
+        line = next(l for l in recipe("pandas", self.data).splitlines() if "read_csv" in l)
+        read = re.search(r"pd\.read_csv\([^)]*\)", line).group(0)
+        probe = (f"import pandas as pd; werte = {read}; "
+                 "print(werte.dtypes.to_dict()); "
+                 "print([(str(t), None if v != v else f'{v:.2f}') for t, v in werte.itertuples(index=False)])")
+        r = subprocess.run(["/usr/bin/python3", "-c", probe], cwd=self.work, capture_output=True,
+                           text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        types, rows = r.stdout.splitlines()
+        self.assertEqual(types, "{'zeitpunkt': dtype('<M8[ns]'), 'grad': dtype('float64')}")
+        self.assertEqual(rows, str(ROWS))
+
+
+OFFICE = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
+TABLE = "{urn:oasis:names:tc:opendocument:xmlns:table:1.0}"
+
+
+def cells(ods):
+    """Each row's cells as (value type, value) from an ODS file."""
+    with zipfile.ZipFile(ods) as z:
+        root = ET.fromstring(z.read("content.xml"))
+    rows = []
+    for row in root.iter(TABLE + "table-row"):
+        out = []
+        for cell in row.iter(TABLE + "table-cell"):
+            kind = cell.get(OFFICE + "value-type")
+            value = (cell.get(OFFICE + "date-value") or cell.get(OFFICE + "time-value")
+                     or cell.get(OFFICE + "value"))
+            repeat = int(cell.get(TABLE + "number-columns-repeated", "1"))
+            out += [(kind, value)] * min(repeat, 4)
+        while out and out[-1] == (None, None):
+            out.pop()
+        if out:
+            rows.append(out)
+    return rows
+
+
+class Calc(Consumer):
+    def test_both_exports_open_with_their_types(self):
+        # An office profile of its own, so no other office run is touched.
+        self.run_recipe("calc", env={"HOME": os.path.join(self.work, "home")})
+        rows = cells(os.path.join(self.work, "werte.ods"))
+        self.assertEqual(rows[0], [("string", None), ("string", None)], "the header")
+        kinds = [tuple(k for k, _ in r) for r in rows[1:]]
+        self.assertEqual(kinds, [("date", "float") if v else ("date",) for _, v in ROWS])
+        # A midnight is stored as the date alone.
+        got = [(r[0][1] if "T" in r[0][1] else r[0][1] + "T00:00:00", r[1][1] if len(r) > 1 else None)
+               for r in rows[1:]]
+        self.assertEqual(got, [(t.replace(" ", "T"), v and str(float(v)).rstrip("0").rstrip("."))
+                               for t, v in ROWS])
+        german = cells(os.path.join(self.work, "werte-de.ods"))
+        self.assertEqual(german[0], [("date", "2026-12-31"), ("time", "PT23H40M00S"),
+                                     ("float", "12.5")], "/N's columns lose the sign")
+        self.assertEqual(len(german), 8, "/N has a line for every line of the log")
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        sys.exit("consumers_test: runs as root, to run PostgreSQL as another user")
+    PK = os.path.realpath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
