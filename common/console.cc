@@ -2,10 +2,13 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -96,6 +99,16 @@ void WriteAll(int fd, const char* s, size_t n) {
 }
 
 TerminalConsole::TerminalConsole() {
+  // JOURNAL_STREAM is "DEVICE:INODE" of the stream systemd connected.
+  const char* stream = getenv("JOURNAL_STREAM");
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  if (stream != nullptr && sscanf(stream, "%llu:%llu", &dev, &ino) == 2) {
+    for (int fd = 1; fd <= 2; ++fd) {
+      struct stat st;
+      journal_[fd] = fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    }
+  }
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = strcmp(codeset, "UTF-8") == 0;
@@ -130,7 +143,18 @@ void TerminalConsole::ShowConverted(const char* s, size_t n) {
   }
 }
 
+void TerminalConsole::MarkFailure(int priority) { mark_ = priority; }
+
+void TerminalConsole::PutMark(int fd) {
+  if (mark_ != 0 && journal_[fd]) {
+    char mark[3] = {'<', static_cast<char>('0' + mark_), '>'};
+    WriteAll(fd, mark, sizeof mark);
+  }
+  mark_ = 0;
+}
+
 void TerminalConsole::Show(const char* s, size_t n) {
+  PutMark(2);
   if (converter_ != nullptr) {
     ShowConverted(s, n);
     return;
@@ -147,6 +171,7 @@ void TerminalConsole::Show(const char* s, size_t n) {
 }
 
 void TerminalConsole::ShowRaw(const char* s, size_t n) {
+  PutMark(2);
   size_t body = BodyOf(s, n);
   ConsoleBuffer out;
   for (size_t i = 0; i < n; ++i) {
@@ -162,4 +187,7 @@ void TerminalConsole::ShowRaw(const char* s, size_t n) {
   }
 }
 
-void TerminalConsole::Output(const char* s, size_t n) { WriteAll(1, s, n); }
+void TerminalConsole::Output(const char* s, size_t n) {
+  PutMark(1);
+  WriteAll(1, s, n);
+}

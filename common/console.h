@@ -17,7 +17,14 @@ class Console {
   virtual void ShowRaw(const char* s, size_t n) = 0;
   /// Writes bytes to the standard output.
   virtual void Output(const char* s, size_t n) = 0;
+  /// The next line shown or output reports a failure, at this syslog
+  /// priority (3 error, 4 warning); only a journal stream is told.
+  virtual void MarkFailure(int priority) { (void)priority; }
 };
+
+/// Syslog priorities of the lines that report a failure.
+constexpr int kErrorPriority = 3;
+constexpr int kWarningPriority = 4;
 
 /// The console on standard error. Code page 437 is turned into UTF-8 when
 /// the locale's character set is UTF-8, into another character set through
@@ -33,11 +40,19 @@ class TerminalConsole : public Console {
   void Show(const char* s, size_t n) override;
   void ShowRaw(const char* s, size_t n) override;
   void Output(const char* s, size_t n) override;
+  /// Where standard error or output is the journal (JOURNAL_STREAM names
+  /// it), the next line written there starts with "<N>", which the journal
+  /// takes as its priority; a terminal or a file gets the bytes as they are.
+  void MarkFailure(int priority) override;
 
  private:
   void ShowConverted(const char* s, size_t n);
+  // The pending mark for a line to fd, written and cleared.
+  void PutMark(int fd);
 
   bool utf8_;
+  bool journal_[3] = {false, false, false};  // by descriptor: 1 and 2
+  int mark_ = 0;
   void* converter_ = nullptr;  // iconv_t for another character set
 };
 

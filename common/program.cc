@@ -113,6 +113,7 @@ bool CheckAt(Program& p, Location at) {
   ReleaseHeldOutput(p.io);  // they were written before this failure
   if (p.io.held.failed_at.line() != 0) at = LocationOf(p.io.held.failed_at);
   Text msg = RuntimeErrorMessage(p.io.pending, at);
+  p.console->MarkFailure(kErrorPriority);
   p.console->Output(msg.data, msg.len);
   p.exit_code = p.io.pending;
   return false;

@@ -17,6 +17,7 @@ class GatedConsole : public Console {
   void Show(const char* s, size_t n) override;
   void ShowRaw(const char* s, size_t n) override;
   void Output(const char* s, size_t n) override;
+  void MarkFailure(int priority) override { inner->MarkFailure(priority); }
 
   Console* inner = nullptr;
   IoState* io = nullptr;

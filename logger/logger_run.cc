@@ -8,6 +8,7 @@
 namespace {
 
 constexpr char kVersion[] = "1.01";
+constexpr double kLowestReal = -273.15;  // below: a failed reading is in the mean
 Text Joined(const char* a, const char* b) {
   Text t = MakeText(a);
   Append(t, b);
@@ -42,6 +43,8 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
     if (!Check(p)) return false;
   }
 
+  // A failed reading's value is a warning where the journal reads it.
+  if (mean < kLowestReal) p.console->MarkFailure(kWarningPriority);
   if (!ShowLine(p, TemperatureLine(mean)) || !ShowEmptyLine(p)) return false;
   if (!ShowLine(p, DateTimeLine(at))) return false;
   bool elsewhere = false;

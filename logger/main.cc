@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     size_t n = strlen(why);
     why[n++] = '\r';
     why[n++] = '\n';
+    console.MarkFailure(kErrorPriority);
     console.ShowRaw(why, n);
     return 1;
   }

@@ -118,6 +118,7 @@ DataNote ShowDataNote(Program& p) {
   }
   Append(line, "\r\n");
   NoteData(p.io, kNoNote, nullptr);
+  p.console->MarkFailure(kWarningPriority);
   p.console->Show(line.data, line.len);
   return note;
 }

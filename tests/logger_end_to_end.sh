@@ -101,6 +101,22 @@ case_stall_30s() {
   exec 8>&-
 }
 
+# --- into the journal: the lines that report a failure carry a priority
+case_journal_priorities() {
+  d=$work/journal; mkdir "$d"
+  : >"$work/jout"; : >"$work/jerr"
+  err_stream=$(stat -c '%d:%i' "$work/jerr") out_stream=$(stat -c '%d:%i' "$work/jout")
+  JOURNAL_STREAM=$err_stream LC_ALL=C QVSENSOR=sim:-9000 QVPFAD="$d" "$qvrs" >>"$work/jout" 2>>"$work/jerr"
+  grep -q $'^<4>Temperatur: -9999.00\xF8C\r$' "$work/jerr" && [ "$(grep -c '^<' "$work/jerr")" = 1 ] &&
+    pass "a failed reading's value is a warning, the other lines as they are" || fail "journal: $(od -c "$work/jerr" | head)"
+  JOURNAL_STREAM=$out_stream LC_ALL=C QVSENSOR=sim:20 QVPFAD="$d/missing" "$qvrs" >>"$work/jout" 2>/dev/null
+  grep -q '^<3>Runtime error 105 at ' "$work/jout" && pass "the run-time error is an error" ||
+    fail "journal: $(cat "$work/jout")"
+  JOURNAL_STREAM=1:2 LC_ALL=C QVSENSOR=sim:-9000 QVPFAD="$d" "$qvrs" 2>"$work/jerr" >/dev/null
+  grep -q '^<' "$work/jerr" && fail "a JOURNAL_STREAM of another stream marked a file" ||
+    pass "a file that is not the journal's stream gets the bytes as they are"
+}
+
 # --- a normal run: console, log and snapshot bytes
 case_normal_run() {
   d=$work/normal; mkdir "$d"
@@ -634,6 +650,6 @@ case_logic_analyzer_stream() {
 if [ -n "${case_name:-}" ]; then
   "case_$case_name"
 else
-  for c in stall_30s normal_run info_requests control_bytes frozen_clock serial_refusals gpio_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
+  for c in stall_30s journal_priorities normal_run info_requests control_bytes frozen_clock serial_refusals gpio_refusals tty_stream missing_directory read_only_snapshot full_disk snapshot_failures short_stream refused_sources concurrent_runs closed_descriptors planted_files sigterm_at_random no_dev_null file_size_limit sigint_ignored locked_log_break record_lock_break archive_during_run stalled_fifo_break fifo_without_writer_break break_at_random logic_analyzer_stream; do "case_$c"; done
 fi
 finish

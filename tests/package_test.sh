@@ -19,6 +19,11 @@ bin/QV-RS-PK
 lib/qv-rs/gpio-access
 lib/qv-rs/qv-rs-prom
 lib/qv-rs/qv-rs-publish
+lib/qv-rs/reserved/QV-DATM.DAT
+lib/qv-rs/reserved/QV-RS.LCK
+lib/qv-rs/reserved/QV-RS.LOG
+lib/qv-rs/reserved/QV-WERT.DAT
+lib/qv-rs/reserved/QV-ZEIT.DAT
 lib/systemd/system/qv-rs.service
 lib/systemd/system/qv-rs.timer
 lib/systemd/system/qv-rs@.service
@@ -31,6 +36,7 @@ share/man/man1/QV-RS-PK.1.gz
 share/man/man1/QV-RS.1.gz
 share/qv-rs/plot.sh
 share/qv-rs/postgresql/csv.sql
+share/qv-rs/prometheus/qv-rs-alerts.yml
 share/qv-rs/sqlite/csv.sql
 share/qv-rs/sqlite/export.sql
 share/qv-rs/sqlite/log.sql'

@@ -104,18 +104,39 @@ if command -v sqlite3 >/dev/null; then
   mv whole.log QV-RS.LOG
 fi
 plot_data=$(bash "$top/scripts/plot.sh" --data QV-RS.LOG)
-expected='# x-format %d.%m.%Y\n%H:%M
+expected='# x-range 1798760400 1801440000
+# x-tics 1798761600 604800
+# x-format %d.%m.\n%Y
+# y-range -39.69 137.045 -28.814
 2026-12-31 23:40:00 -12.50
 
 2027-01-01 00:10:00 123.45
 2027-01-01 00:20:00 -0.25
 
 2027-01-31 23:50:00 5.25
-2027-02-01 00:00:00 -3.50'
-is "plot data: failed readings left out as gaps, a gap over the month, the year on the axis" "$expected" "$plot_data"
-is "plot data: a date range, within one year" "# x-format %d.%m.\n%H:%M
+2027-02-01 00:00:00 -3.50
+# failed
+2026-12-31 23:50:00
+2027-01-01 00:00:00'
+is "plot data: the log's span, ticks on midnights with the year, gaps, the failed readings marked" "$expected" "$plot_data"
+is "plot data: a date range spans the days asked for, from midnight to midnight" "# x-range 1798848000 1801526400
+# x-tics 1798848000 604800
+# x-format %d.%m.
+# y-range -5.5 6.25 -4.7
 2027-01-31 23:50:00 5.25
-2027-02-01 00:00:00 -3.50" "$(bash "$top/scripts/plot.sh" --data --from 2027-01-02 --to 2027-02-01 QV-RS.LOG)"
+2027-02-01 00:00:00 -3.50
+# failed" "$(bash "$top/scripts/plot.sh" --data --from 2027-01-02 --to 2027-02-01 QV-RS.LOG)"
+is "plot data: two days ask for ticks on whole hours" "# x-tics 1801440000 21600 # x-format %d.%m.\n%H:%M" \
+  "$(bash "$top/scripts/plot.sh" --data --from 2027-02-01 --to 2027-02-02 QV-RS.LOG | sed -n 2,3p | tr '\n' ' ' | sed 's/ $//')"
+if command -v gnuplot >/dev/null; then
+  printf 'old' >empty.png
+  said=$(bash "$top/scripts/plot.sh" --from 2027-03-01 QV-RS.LOG empty.png 2>&1)
+  is "a range with nothing to draw: one line, exit 1, the old PNG kept, nothing left beside" \
+    "1:plot.sh: nichts zu zeichnen: kein Messwert in QV-RS.LOG ab 2027-03-01:old:" \
+    "$?:$said:$(cat empty.png):$(find . -maxdepth 1 -name '.plot*')"
+  said=$(bash "$top/scripts/plot.sh" --from 2027-03-01 QV-RS.LOG none.png 2>&1)
+  is "a range with nothing to draw makes no file" "1:absent" "$?:$([ -e none.png ] && echo present || echo absent)"
+fi
 if command -v gnuplot >/dev/null; then
   bash "$top/scripts/plot.sh" --from 2027-01-01 QV-RS.LOG edge.png && file edge.png | grep -q "PNG image data, 900 x 400" &&
     pass "plot.sh draws a range of the edge log" || fail "plot.sh on the edge log: $(file edge.png)"

@@ -71,8 +71,9 @@ out=$(dpkg -i "$deb" 2>&1)
 is "dpkg -i installs the package" "0" "$?$(grep -iE 'error|warn' <<<"$out" | sed 's/^/ /')"
 is "the service's user exists" "qv-rs" "$(id -un qv-rs 2>&1)"
 is "the install enables nothing" "disabled" "$(systemctl is-enabled qv-rs.timer 2>&1)"
-is "the plot and the SQL recipes are installed" "/usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql" \
-  "$(echo /usr/share/qv-rs/plot.sh /usr/share/qv-rs/sqlite/*.sql)"
+is "the plot, the SQL recipes and the alert rules are installed" \
+  "/usr/share/qv-rs/plot.sh /usr/share/qv-rs/postgresql/csv.sql /usr/share/qv-rs/prometheus/qv-rs-alerts.yml /usr/share/qv-rs/sqlite/csv.sql /usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql" \
+  "$(echo /usr/share/qv-rs/plot.sh /usr/share/qv-rs/postgresql/*.sql /usr/share/qv-rs/prometheus/*.yml /usr/share/qv-rs/sqlite/*.sql)"
 
 section "other users' directories, with all of the kernel's link protection"
 # --- root against an ordinary user in 0777 and 1777 directories; these
@@ -308,23 +309,26 @@ is "node_exporter: the plain service's series stays unlabelled" "1" "$(metric qv
 score=$(systemd-analyze security qv-rs@garden.service 2>&1 | awk '/Overall exposure level/ { print $(NF - 2) }')
 within "systemd-analyze security qv-rs@garden.service: exposure" "$score" 0 1.5
 
-# --- instance names that may not name one: the unit fails at its start,
-# in one journal line of its own (QV-RS.LOG: systemd refuses to make its
-# directory over the main log, before anything of ours runs)
+# --- instance names that may not name one: the start fails. "." and ".."
+# reach the check at the start (one line of its own); a data file's name
+# is refused by the unit's assertions before systemd would make a
+# directory there; for a 240-character name systemd itself gives up.
 long=$(printf 'a%.0s' $(seq 240))
 before=$(records $data/QV-RS.LOG)
-for name in .. . QV-RS.LOG "$long"; do
+for name in .. . QV-RS.LOG QV-RS.LCK QV-WERT.DAT "$long"; do
   systemctl start "qv-rs@$name.service" 2>/dev/null
-  lines=$(journalctl _SYSTEMD_UNIT="qv-rs@$name.service" -o cat --no-pager 2>/dev/null)
-  want=1; [ "$name" = QV-RS.LOG ] && want=0
-  is "an instance named ${name:0:20}: the unit fails at its start, $want line of its own" \
-    "failed $want" "$(systemctl is-failed "qv-rs@$name.service") $(grep -c . <<<"$lines")"
+  code=$?
+  lines=$(journalctl _SYSTEMD_UNIT="qv-rs@$name.service" -o cat --no-pager 2>/dev/null | grep -v '^qv-rs@')
+  want=0; [ "${name#.}" != "$name" ] && want=1
+  is "an instance named ${name:0:20}: the start fails, $want line of its own" \
+    "failed $want" "$([ $code != 0 ] && echo failed) $(grep -c . <<<"$lines")"
   [ "$want" = 1 ] && { grep -q "^qv-rs-prom: Instanzname .* abgelehnt" <<<"$lines" && pass "  the line names the refusal" ||
     fail "  the line: $lines"; }
   systemctl reset-failed "qv-rs@$name.service" 2>/dev/null
 done
-is "no refused instance logged: the main log as it was, none in the long name's directory" "file $before absent" \
-  "$([ -f $data/QV-RS.LOG ] && echo file) $(records $data/QV-RS.LOG) $([ -e "$data/$long/QV-RS.LOG" ] && echo present || echo absent)"
+is "no refused instance touched the data: the main files as they were, no directory made" \
+  "$before qv-rs:644:regular file qv-rs:600:regular file absent" \
+  "$(records $data/QV-RS.LOG) $(stat -c %U:%a:%F $data/QV-RS.LOG $data/QV-RS.LCK | tr '\n' ' ')$([ -e "$data/$long" ] && echo present || echo absent)"
 
 section "upgrade, removal, purge"
 # --- upgrade, removal, purge
@@ -335,6 +339,8 @@ is "upgrade: the log keeps its records" "$before" "$(records $data/QV-RS.LOG)"
 is "upgrade: the enabled timers stay enabled and running" "enabled active enabled active" \
   "$(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs@garden.timer) $(systemctl is-active qv-rs@garden.timer)"
 dpkg -r qv-rs >/dev/null 2>&1
+is "dpkg -r: the metrics files of the service and of every instance are gone" "" \
+  "$(find /var/lib/prometheus/node-exporter -name 'qv_rs*')"
 is "dpkg -r: the timers are stopped and masked" "inactive masked masked inactive masked" \
   "$(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs.timer) $(systemctl is-enabled qv-rs.service) $(systemctl is-active qv-rs@garden.timer) $(systemctl is-enabled qv-rs@garden.timer 2>&1)"
 # The user's own files from the README's recipes are the user's to remove.
