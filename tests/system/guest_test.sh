@@ -156,6 +156,10 @@ wave_on
 reading "a reading of the game port with node_exporter" $data/QV-WERT.DAT run "the game port with node_exporter"
 within "node_exporter: qv_rs_temperature_celsius is the run's reading" "$(metric qv_rs_temperature_celsius)" "$(value)" "$(value)"
 is "node_exporter: exit status and no-reading flag" "0 0" "$(metric qv_rs_exit_status) $(metric qv_rs_no_reading)"
+# For the host's promtool: what node_exporter serves, and the textfile of
+# a good run (and below, of a failed one).
+curl -s localhost:9100/metrics >"$share/served.prom"
+cp /var/lib/prometheus/node-exporter/qv_rs.prom "$share/good.prom"
 is "node_exporter: the time of the run" "$(stat -c %Y $data/QV-WERT.DAT)" \
   "$(metric qv_rs_last_measurement_timestamp_seconds | awk '{ printf "%d", $1 }')"
 wave_off
@@ -167,7 +171,9 @@ printf '[Service]\nEnvironment=QVSENSOR=stream:/nonexistent\n' >/etc/systemd/sys
 systemctl daemon-reload
 systemctl start qv-rs.service 2>/dev/null
 is "a refused source fails the unit" "exit-code 1" "$(prop qv-rs.service Result) $(prop qv-rs.service ExecMainStatus)"
-is "node_exporter: a failed run never looks healthy" 1 "$(metric qv_rs_exit_status)"
+is "node_exporter: a failed run never looks healthy" "1 1 " \
+  "$(metric qv_rs_exit_status) $(metric qv_rs_no_reading) $(metric qv_rs_temperature_celsius)"
+cp /var/lib/prometheus/node-exporter/qv_rs.prom "$share/failed.prom"
 rm /etc/systemd/system/qv-rs.service.d/broken.conf
 systemctl daemon-reload
 # shellcheck disable=SC2012 # the names are the hook's own
@@ -309,9 +315,9 @@ is "node_exporter: the plain service's series stays unlabelled" "1" "$(metric qv
 score=$(systemd-analyze security qv-rs@garden.service 2>&1 | awk '/Overall exposure level/ { print $(NF - 2) }')
 within "systemd-analyze security qv-rs@garden.service: exposure" "$score" 0 1.5
 
-# --- instance names that may not name one: the start fails. "." and ".."
-# reach the check at the start (one line of its own); a data file's name
-# is refused by the unit's assertions before systemd would make a
+# --- instance names that may not name one: the start fails. ".." reaches
+# the check at the start (one line of its own); "." and a data file's name
+# are refused by the unit's assertions before systemd would make a
 # directory there; for a 240-character name systemd itself gives up.
 long=$(printf 'a%.0s' $(seq 240))
 before=$(records $data/QV-RS.LOG)
@@ -319,7 +325,7 @@ for name in .. . QV-RS.LOG QV-RS.LCK QV-WERT.DAT "$long"; do
   systemctl start "qv-rs@$name.service" 2>/dev/null
   code=$?
   lines=$(journalctl _SYSTEMD_UNIT="qv-rs@$name.service" -o cat --no-pager 2>/dev/null | grep -v '^qv-rs@')
-  want=0; [ "${name#.}" != "$name" ] && want=1
+  want=0; [ "$name" = .. ] && want=1
   is "an instance named ${name:0:20}: the start fails, $want line of its own" \
     "failed $want" "$([ $code != 0 ] && echo failed) $(grep -c . <<<"$lines")"
   [ "$want" = 1 ] && { grep -q "^qv-rs-prom: Instanzname .* abgelehnt" <<<"$lines" && pass "  the line names the refusal" ||
@@ -327,7 +333,7 @@ for name in .. . QV-RS.LOG QV-RS.LCK QV-WERT.DAT "$long"; do
   systemctl reset-failed "qv-rs@$name.service" 2>/dev/null
 done
 is "no refused instance touched the data: the main files as they were, no directory made" \
-  "$before qv-rs:644:regular file qv-rs:600:regular file absent" \
+  "$before qv-rs:644:regular file qv-rs:600:regular empty file absent" \
   "$(records $data/QV-RS.LOG) $(stat -c %U:%a:%F $data/QV-RS.LOG $data/QV-RS.LCK | tr '\n' ' ')$([ -e "$data/$long" ] && echo present || echo absent)"
 
 section "upgrade, removal, purge"

@@ -4,7 +4,9 @@
 # BUILD_DIR, one of a higher version and the last one before the writers'
 # lock file (for the upgrade from it), boots the image under QEMU's
 # emulation with a UART standing in for the game port, and runs
-# guest_test.sh inside. The README's recipes go in as pasted.
+# guest_test.sh inside. The README's recipes go in as pasted. Then the
+# host's promtool checks the metrics the guest served and runs the shipped
+# alert rules on them.
 # Usage: system_test.sh BUILD_DIR SQUARE_WAVE WAVE_READER
 #   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
 #   QV_GUEST_TEST    another script to run inside instead of guest_test.sh
@@ -106,4 +108,10 @@ if [ ! -f "$share/rc" ]; then
   exit 1
 fi
 cat "$share/result.txt"
-exit "$(cat "$share/rc")"
+rc=$(cat "$share/rc")
+# The shipped alert rules on what the guest's runs published, with the
+# host's promtool.
+if [ -z "${QV_GUEST_TEST:-}" ]; then
+  /usr/bin/python3 "$here/alerts_from_guest.py" "$share" "$top/packaging/prometheus/qv-rs-alerts.yml" || rc=1
+fi
+exit "$rc"
