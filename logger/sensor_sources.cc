@@ -282,6 +282,14 @@ const char* Reason(int err) {
 }
 
 SourceResult OpenGamePort(SensorSources& s, const char*, SensorPort** port, char* why, size_t n) {
+  // Without port I/O there is no game port: /dev/port would read some
+  // other bus's I/O space there.
+  if (!QV_HAVE_PORT_IO) {
+    snprintf(why, n,
+             "QV-RS: Sensorquelle gameport nicht lesbar: kein Game-Port auf dieser "
+             "Architektur (nur auf x86-PCs)");
+    return kSourceRefused;
+  }
   if (s.game_port.Open()) {
     *port = &s.game_port;
     return kSourceReady;

@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc != 1) {
-    fprintf(stderr, "usage: qv-rs-publish [--check-instance NAME]\n");
+    fprintf(stderr, "Aufruf: qv-rs-publish [--check-instance NAME]\n");
     return 2;
   }
   if (!DropCapabilities()) {

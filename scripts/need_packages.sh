@@ -2,12 +2,16 @@
 # need_packages PKG...: installs the Debian packages that are missing when
 # run as root; otherwise prints the apt-get line and stops. A package whose
 # triggers are still pending counts as installed, and apt's lock, held by
-# another process, is waited for.
+# another process, is waited for. A bare name means the package of the
+# host's architecture (or of all); PKG:ARCH names another's.
 need_packages() {
   local missing=()
-  local p
+  local p arch
+  arch=$(dpkg --print-architecture)
   for p in "$@"; do
-    case $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) in
+    case $(dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$p" 2>/dev/null |
+      awk -v a="$arch" -v named="${p#*:}" -v bare="$p" \
+        'bare !~ /:/ && ($1 == a || $1 == "all") || bare ~ /:/ && $1 == named { print $2; exit }') in
       installed | triggers-awaited | triggers-pending) ;;
       *) missing+=("$p") ;;
     esac

@@ -29,11 +29,17 @@ lib/systemd/system/qv-rs.timer
 lib/systemd/system/qv-rs@.service
 lib/systemd/system/qv-rs@.timer
 lib/sysusers.d/qv-rs.conf
+lib/tmpfiles.d/qv-rs.conf
 share/doc/qv-rs/README.md
 share/doc/qv-rs/changelog.gz
 share/doc/qv-rs/copyright
+share/doc/qv-rs/docs/outage.png
+share/doc/qv-rs/docs/week.png
 share/man/man1/QV-RS-PK.1.gz
 share/man/man1/QV-RS.1.gz
+share/man/man8/gpio-access.8.gz
+share/man/man8/qv-rs-prom.8.gz
+share/man/man8/qv-rs-publish.8.gz
 share/qv-rs/plot.sh
 share/qv-rs/postgresql/csv.sql
 share/qv-rs/prometheus/qv-rs-alerts.yml
@@ -48,7 +54,7 @@ is "nothing is enabled: the install holds no links" "" "$(find "$root" -type l)"
 
 # --- the manual pages
 if command -v mandoc >/dev/null; then
-  for page in "$root"/share/man/man1/*.1.gz; do
+  for page in "$root"/share/man/man1/*.1.gz "$root"/share/man/man8/*.8.gz; do
     lint=$(mandoc -T lint -W warning "$page" 2>&1)
     is "$(basename "$page"): mandoc finds nothing" "" "$lint"
   done

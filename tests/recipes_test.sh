@@ -156,4 +156,21 @@ documented "a missing log" "$line" "$top/man/QV-RS-PK.1"
 line=$(QVSENSOR=stream:/srv/aufnahme.bin QVPFAD="$work" "$qvrs" 2>&1 | tr -d '\r')
 documented "a missing stream" "$line" "$top/README.md"
 
+# --- the README's logrotate snippet, as logrotate reads it
+if command -v logrotate >/dev/null; then
+  # shellcheck disable=SC2016 # $1 is the inner shell's
+  snippet=$(awk '/^<!-- recipe: logrotate -->$/ { on = 1; next } on && /^    / { print substr($0, 5); next } on { exit }' "$top/README.md" |
+    sed 's|sudo tee /etc/logrotate.d/qv-rs|tee "$1"|')
+  mkdir -p "$work/rot/var/log/qv-rs"
+  sh -c "$snippet" sh "$work/rot/qv-rs" >/dev/null
+  sed -i "s|/var/log/qv-rs|$work/rot/var/log/qv-rs|" "$work/rot/qv-rs"
+  echo line >"$work/rot/var/log/qv-rs/console.log"
+  out=$(logrotate -d -f -s "$work/rot/state" "$work/rot/qv-rs" 2>&1)
+  grep -q "rotating log $work/rot/var/log/qv-rs/console.log" <<<"$out" && ! grep -qi error <<<"$out" &&
+    pass "the logrotate snippet: logrotate -d takes it and would rotate the console file" ||
+    fail "logrotate -d: $out"
+else
+  fail "logrotate is not installed"
+fi
+
 finish

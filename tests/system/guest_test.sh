@@ -86,11 +86,17 @@ is "planted, linked and swapped files of another user: no byte in them, no recor
 grep -q '^Ran 5 tests' <<<"$out" && grep -qx OK <<<"$out" && pass "  all 5 cases ran and passed" ||
   fail "  the cases: $out"
 
+# --- the README's manual run right after the install: the directory is there
+is "the data directory is there from the install on" "qv-rs:qv-rs 755" "$(stat -c '%U:%G %a' $data 2>&1)"
+recipe manual
+is "the manual recipe, right after the install, writes the first record as qv-rs" "1 qv-rs" \
+  "$(records $data/QV-RS.LOG) $(stat -c %U $data/QV-RS.LOG 2>&1)"
+
 section "no node_exporter"
 # --- a stock machine without node_exporter
 wave_on
 reading "a reading of the game port" $data/QV-WERT.DAT run "the game port at 21.5, no node_exporter"
-is "one record in the log" 1 "$(records $data/QV-RS.LOG)"
+is "a second record in the log" 2 "$(records $data/QV-RS.LOG)"
 is "the four files belong to qv-rs and others may read them; the lock file is for qv-rs alone" \
   "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:600" \
   "$(cd $data && stat -c %U:%a QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT QV-RS.LCK 2>&1 | tr '\n' ' ' | sed 's/ $//')"
@@ -349,6 +355,11 @@ is "dpkg -r: the metrics files of the service and of every instance are gone" ""
   "$(find /var/lib/prometheus/node-exporter -name 'qv_rs*')"
 is "dpkg -r: the timers are stopped and masked" "inactive masked masked inactive masked" \
   "$(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs.timer) $(systemctl is-enabled qv-rs.service) $(systemctl is-active qv-rs@garden.timer) $(systemctl is-enabled qv-rs@garden.timer 2>&1)"
+# The README's cron line once the program is gone: it does nothing.
+cron_line=$(sed -n 's/^[^#]* root //p' /etc/cron.d/qv-rs)
+sh -c "$cron_line"
+is "the cron line after dpkg -r: quiet, nothing logged" "1::0" \
+  "$?:$(cat /var/log/qv-rs/errors.log):$(grep -c 'not found' /var/log/qv-rs/console.log)"
 # The user's own files from the README's recipes are the user's to remove.
 rm -rf /etc/systemd/system/qv-rs.service.d /etc/systemd/system/qv-rs@*.service.d /etc/cron.d/qv-rs
 dpkg --purge qv-rs >/dev/null 2>&1
