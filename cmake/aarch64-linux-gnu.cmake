@@ -10,3 +10,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The tests' own programs run under qemu-user where the build runs them
+# (test discovery) and where ctest starts them.
+find_program(QV_QEMU_AARCH64 qemu-aarch64-static)
+if(QV_QEMU_AARCH64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_QEMU_AARCH64})
+endif()

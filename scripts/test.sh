@@ -3,8 +3,8 @@
 # number of inputs, the tests once plain and once with AddressSanitizer and
 # UndefinedBehaviorSanitizer (but for the recipes in the programs that
 # read the exports, which test those programs), cross-builds and checks
-# the arm64 package, then alone the system test, which boots the package
-# on an emulated machine.
+# the arm64 package and runs the arm64 tests under qemu-user, then alone
+# the system test, which boots the package on an emulated machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
@@ -24,7 +24,9 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs" -LE 'system|consumers'
 
-# The arm64 package from the same tree.
+# The arm64 package from the same tree, and the tests for arm64 under
+# qemu-user.
 bash scripts/arm64_package.sh
+bash scripts/arm64_tests.sh
 
 ctest --preset tests -L system

@@ -439,15 +439,28 @@ case_planted_files() {
 case_sigterm_at_random() {
   d=$work/terminated; mkdir "$d"
   mixed=""
+  # The moments spread over a whole run's length, measured here (an
+  # emulated run takes several times a native one).
+  mkdir "$work/timed"
+  started=${EPOCHREALTIME/[.,]/}
+  QVSENSOR=sim:20 QVPFAD="$work/timed" LC_ALL=C "$qvrs" >/dev/null 2>&1
+  run_us=$(( ${EPOCHREALTIME/[.,]/} - started ))
+  [ "$run_us" -gt 0 ] || fixture_failed "a run's length could not be measured"
   for i in $(seq 200); do
     env LD_PRELOAD="$libfaketime" "FAKETIME=@$(date -u -d "2026-03-05 00:00:00 UTC + $i minutes" '+%Y-%m-%d %H:%M:%S')" \
       FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=UTC LC_ALL=C QVSENSOR=sim:$((10 + i % 80)).$((i % 10))5 QVPFAD="$d" \
       "$qvrs" >/dev/null 2>&1 &
     pid=$!
-    # Only once the logger runs: a signal to the shell's child before its
-    # exec would run this script's exit trap there.
-    for _ in $(seq 2000); do [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$qvrs" ] && break; done
-    sleep "0.0$(printf %02d $((RANDOM % 15)))"
+    # Only once the logger runs (its name, also under an emulator): a
+    # signal to the shell's child before its exec would run this script's
+    # exit trap there.
+    for _ in $(seq 20000); do
+      comm=
+      read -r comm <"/proc/$pid/comm" 2>/dev/null
+      [ "$comm" = QV-RS ] && break
+    done
+    at_us=$(( (RANDOM * 32768 + RANDOM) % run_us ))
+    sleep "$((at_us / 1000000)).$(printf %06d $((at_us % 1000000)))"
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     # A logger that the signal ends skips the clock library's clean-up, and

@@ -86,7 +86,10 @@ fi
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null 2>&1)
 deb=$(find "$work" -maxdepth 1 -name 'qv-rs_*_*.deb' | head -1)
 version=$(cat "$(dirname "$0")/../VERSION")
-is "cpack makes qv-rs_VERSION_ARCH.deb" "qv-rs_${version}_$(dpkg --print-architecture).deb" "$(basename "${deb:-none}")"
+# The architecture built for, as Debian names it.
+arch=$(dpkg --print-architecture)
+[ -n "${QV_MULTIARCH:-}" ] && arch=$(dpkg-architecture -t "$QV_MULTIARCH" -qDEB_HOST_ARCH 2>/dev/null)
+is "cpack makes qv-rs_VERSION_ARCH.deb" "qv-rs_${version}_$arch.deb" "$(basename "${deb:-none}")"
 if [ -n "$deb" ]; then
   listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort)
   is "the package holds exactly the installed files" "$expected_files" "$listed"
