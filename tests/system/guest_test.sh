@@ -294,6 +294,47 @@ recipe gpio # on again: the purge must take the rule away
 rm /etc/systemd/system/qv-rs.service.d/sensor.conf
 systemctl daemon-reload
 
+section "USB serial"
+# --- an FTDI adapter (QEMU's usb-serial, a pty behind it: CTS, DSR and DCD
+# always on) and a CDC-ACM port (the kernel's gadget emulator), through
+# their real drivers
+sensor() { # sensor SETTING: the service's source
+  printf '[Service]\nEnvironment=QVSENSOR=%s\n' "$1" >/etc/systemd/system/qv-rs.service.d/sensor.conf
+  systemctl daemon-reload
+}
+udevadm settle
+ftdi=$(find /dev/serial/by-id -name '*QEMU*' 2>/dev/null | head -1)
+[ -n "$ftdi" ] || fixture_failed "no FTDI adapter under /dev/serial/by-id: $(ls -l /dev/serial/by-id /dev/ttyUSB* 2>&1)"
+sensor "serial:$ftdi"
+before=$(records $data/QV-RS.LOG)
+run "the FTDI adapter by its /dev/serial/by-id name"
+is "the FTDI adapter: CTS never changes, so no reading" "-9999.00 $((before + 1))" "$(value) $(records $data/QV-RS.LOG)"
+usb=$(dirname "$(readlink -f /sys/class/tty/ttyUSB0/device)")/..
+usb=$(readlink -f "$usb")
+[ -f "$usb/authorized" ] || fixture_failed "the FTDI adapter's USB device: $usb"
+systemctl start --no-block qv-rs.service
+for _ in $(seq 600); do has_open "$(prop qv-rs.service MainPID)" /dev/ttyUSB0 && break; sleep 0.05; done
+has_open "$(prop qv-rs.service MainPID)" /dev/ttyUSB0 || fixture_failed "the run did not open /dev/ttyUSB0"
+sleep 1
+echo 0 >"$usb/authorized"
+for _ in $(seq 300); do [ "$(prop qv-rs.service ActiveState)" != active ] && [ "$(prop qv-rs.service ActiveState)" != activating ] && break; sleep 0.1; done
+is "the adapter pulled out mid-run: code 100, no record" "100 $((before + 1))" \
+  "$(prop qv-rs.service ExecMainStatus) $(records $data/QV-RS.LOG)"
+echo 1 >"$usb/authorized"
+systemctl reset-failed qv-rs.service
+modprobe dummy_hcd && modprobe g_serial use_acm=1 && udevadm settle
+for _ in $(seq 100); do [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] && break; sleep 0.1; done
+[ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] || fixture_failed "no CDC-ACM gadget: $(ls /dev/ttyACM* /dev/ttyGS* 2>&1)"
+"$share/square_wave" open /dev/ttyGS0 21.5 20 & wave_pid=$!; line=(dcd /dev/ttyACM0); sleep 1
+sensor serial:/dev/ttyACM0:dcd
+reading "a reading of a CDC-ACM port's DCD at 20 Hz" $data/QV-WERT.DAT run "the CDC-ACM port's DCD"
+sensor serial:/dev/ttyACM0
+run "the CDC-ACM port's CTS"
+is "a CDC-ACM port's CTS is always on: no reading" "-9999.00" "$(value)"
+wave_off
+rm /etc/systemd/system/qv-rs.service.d/sensor.conf
+systemctl daemon-reload
+
 section "instances"
 # --- several sensors: template instances, each its own directory and series
 tty_wave_on

@@ -6,7 +6,9 @@
 //   tty DEV    the same loopback through the serial driver: RTS toggled by
 //              TIOCMBIS/TIOCMBIC, read back as CTS by TIOCMGET
 //   pull FILE  a simulated GPIO line's pull ("pull-up", "pull-down")
-// Usage: square_wave port BASE|tty DEV|pull FILE DEGREES HZ
+//   open DEV   a USB gadget's serial device, held open for the high level
+//              (the host's CDC-ACM port then shows DCD and DSR)
+// Usage: square_wave port BASE|tty DEV|pull FILE|open DEV DEGREES HZ
 // Runs until SIGTERM or SIGINT, then leaves the line low (a port: out of
 // loopback, bit 4 idles high).
 #include <fcntl.h>
@@ -38,9 +40,10 @@ long long NowNs() {
 
 // The line and how its level is set.
 struct Line {
-  enum Kind { kPort, kTty, kPull } kind;
+  enum Kind { kPort, kTty, kPull, kOpen } kind;
   unsigned short mcr = 0;
   int fd = -1;
+  const char* path = nullptr;
 };
 
 bool OpenLine(Line& l, const char* kind, const char* where) {
@@ -53,6 +56,10 @@ bool OpenLine(Line& l, const char* kind, const char* where) {
     l.fd = open(where, O_RDWR | O_NOCTTY | O_NONBLOCK);
     int loop = kTiocmLoop;
     if (l.fd >= 0 && ioctl(l.fd, TIOCMBIS, &loop) == 0) return true;
+  } else if (strcmp(kind, "open") == 0) {
+    l.kind = Line::kOpen;
+    l.path = where;
+    if (access(where, R_OK | W_OK) == 0) return true;
   } else if (strcmp(kind, "pull") == 0) {
     l.kind = Line::kPull;
     l.fd = open(where, O_WRONLY);
@@ -64,7 +71,7 @@ bool OpenLine(Line& l, const char* kind, const char* where) {
   return false;
 }
 
-void SetLevel(const Line& l, bool high) {
+void SetLevel(Line& l, bool high) {
   int rts = TIOCM_RTS;
   switch (l.kind) {
     case Line::kPort:
@@ -76,6 +83,13 @@ void SetLevel(const Line& l, bool high) {
     case Line::kPull:
       if (pwrite(l.fd, high ? "pull-up" : "pull-down", high ? 7 : 9, 0) < 0) perror("pull");
       break;
+    case Line::kOpen:
+      if (high && l.fd < 0) l.fd = open(l.path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (!high && l.fd >= 0) {
+        close(l.fd);
+        l.fd = -1;
+      }
+      break;
   }
 }
 
@@ -84,7 +98,7 @@ void SetLevel(const Line& l, bool high) {
 int main(int argc, char** argv) {
   Line line{};
   if (argc != 5 || !OpenLine(line, argv[1], argv[2])) {
-    fprintf(stderr, "usage: square_wave port BASE|tty DEVICE|pull FILE DEGREES HZ\n");
+    fprintf(stderr, "usage: square_wave port BASE|tty DEVICE|pull FILE|open DEVICE DEGREES HZ\n");
     return 2;
   }
   const double duty = 0.32 + strtod(argv[3], nullptr) / 212.77;

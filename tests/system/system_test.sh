@@ -18,7 +18,7 @@ wave=$(realpath "$2")
 reader=$(realpath "$3")
 cache=${QV_SYSTEM_CACHE:-/var/cache/qv-rs-system-test}
 work=$(mktemp -d /tmp/qv-system.XXXXXX)
-trap '[ -n "${machine:-}" ] && kill "$machine" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "${machine:-}" ] && kill "$machine" 2>/dev/null; [ -n "${pty_holder:-}" ] && kill "$pty_holder" 2>/dev/null; rm -rf "$work"' EXIT
 
 for tool in qemu-system-x86_64 mmdebstrap mke2fs cpack dpkg-deb; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
@@ -78,8 +78,19 @@ timeout 1000 nice -n -19 qemu-system-x86_64 -name qv-test,debug-threads=on -acce
   -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
   -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none \
   -serial mon:stdio -chardev null,id=gp -device isa-serial,index=1,iobase=0x1fb,chardev=gp \
+  -device qemu-xhci,id=xhci -chardev pty,id=usbser -device usb-serial,bus=xhci.0,chardev=usbser \
   </dev/null >"$work/console.log" 2>&1 &
 machine=$!
+# QEMU attaches the USB serial adapter once its pty has an other end: the
+# host holds it open (its modem lines then read as on).
+for _ in $(seq 200); do
+  pts=$(sed -n 's/.*char device redirected to \(\/dev\/pts\/[0-9]*\) (label usbser).*/\1/p' "$work/console.log")
+  [ -n "$pts" ] && break
+  sleep 0.1
+done
+[ -n "$pts" ] || { echo "FAIL: QEMU named no pty for the USB serial adapter"; exit 1; }
+sleep 100000 <>"$pts" >&0 &
+pty_holder=$!
 # The CPU that draws the wave runs before everything else on the host (a
 # real-time priority): under load the host otherwise takes it away for
 # milliseconds while the sampling CPU runs on, and the wave stands still

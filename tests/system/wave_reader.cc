@@ -4,8 +4,9 @@
 // beside what the wave really was just before and just after the run.
 //   port ADDR   bit 4 of an I/O port (ADDR in hex), read by inb
 //   tty DEV     a serial port's CTS, read by TIOCMGET
+//   dcd DEV     its DCD
 //   value FILE  a simulated GPIO line's level, "0" or "1", read from sysfs
-// Usage: wave_reader port ADDR|tty DEV|value FILE MS
+// Usage: wave_reader port ADDR|tty DEV|dcd DEV|value FILE MS
 // Prints the degrees with two decimals, the high share and the samples.
 #include <fcntl.h>
 #include <sys/io.h>
@@ -27,7 +28,7 @@ long long NowNs() {
 
 // The line and how its level is read.
 struct Line {
-  enum Kind { kPort, kTty, kValue } kind;
+  enum Kind { kPort, kTty, kDcd, kValue } kind;
   unsigned short port = 0;
   int fd = -1;
 };
@@ -37,8 +38,8 @@ bool OpenLine(Line& l, const char* kind, const char* where) {
     l.kind = Line::kPort;
     l.port = static_cast<unsigned short>(strtoul(where, nullptr, 16));
     if (ioperm(l.port, 1, 1) == 0) return true;
-  } else if (strcmp(kind, "tty") == 0) {
-    l.kind = Line::kTty;
+  } else if (strcmp(kind, "tty") == 0 || strcmp(kind, "dcd") == 0) {
+    l.kind = strcmp(kind, "tty") == 0 ? Line::kTty : Line::kDcd;
     l.fd = open(where, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (l.fd >= 0) return true;
   } else if (strcmp(kind, "value") == 0) {
@@ -62,6 +63,9 @@ int ReadLevel(const Line& l) {
     case Line::kTty:
       if (ioctl(l.fd, TIOCMGET, &bits) != 0) return -1;
       return (bits & TIOCM_CTS) != 0 ? 1 : 0;
+    case Line::kDcd:
+      if (ioctl(l.fd, TIOCMGET, &bits) != 0) return -1;
+      return (bits & TIOCM_CD) != 0 ? 1 : 0;
     case Line::kValue:
       if (pread(l.fd, &c, 1, 0) != 1) return -1;
       return c == '1' ? 1 : 0;
@@ -74,7 +78,7 @@ int ReadLevel(const Line& l) {
 int main(int argc, char** argv) {
   Line line{};
   if (argc != 4 || !OpenLine(line, argv[1], argv[2])) {
-    fprintf(stderr, "usage: wave_reader port ADDR|tty DEVICE|value FILE MS\n");
+    fprintf(stderr, "usage: wave_reader port ADDR|tty DEVICE|dcd DEVICE|value FILE MS\n");
     return 2;
   }
   const long long end = NowNs() + strtoll(argv[3], nullptr, 10) * 1000000LL;
