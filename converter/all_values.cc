@@ -41,27 +41,9 @@ bool ExportAllValuesLine(Program& p, ConverterState& s) {
   return WriteValuesLine(p, s, s.DateField.data, s.TimeField.data, s.ValueField.data);
 }
 
-// /N's records that lie whole in the input block, each written straight
-// from it, as the careful way would; the fields stay cleared. False when
-// the program is to end; *took tells whether a record was taken.
-bool ExportWholeRecords(Program& p, ConverterState& s, bool* took) {
-  *took = false;
-  if (!s.FoldsWholeLines) return true;
-  const char* last = nullptr;
-  size_t last_len = 0;
-  for (;;) {
-    size_t n = 0;
-    const char* line = PeekWholeRecord(s, &n);
-    if (line == nullptr) break;
-    SkipPeekedLine(s.Input, n);
-    last = line;
-    last_len = n;
-    if (!WriteValuesLine(p, s, kDateAt.In(line), kTimeAt.In(line), kValueAt.In(line))) return false;
-  }
-  if (last == nullptr) return true;
-  KeepLastRecord(s, last, last_len);
-  *took = true;
-  return true;
+// A /N record that lies whole in the input block, written straight from it.
+bool WriteWholeRecord(Program& p, ConverterState& s, const char* line, size_t) {
+  return WriteValuesLine(p, s, kDateAt.In(line), kTimeAt.In(line), kValueAt.In(line));
 }
 
 }  // namespace
@@ -86,7 +68,8 @@ bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, Conve
 }
 
 bool ExportAllValues(Program& p, ConverterState& s) {
-  return PassOverRecords(p, s, ExportAllValuesLine, ExportWholeRecords);
+  return PassOverRecords(p, s, ExportAllValuesLine,
+                         TakeWholeLines<PeekWholeRecord, WriteWholeRecord>);
 }
 
 bool ReadAllRecords(Program& p, ConverterState& s) {

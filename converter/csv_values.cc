@@ -101,25 +101,9 @@ bool ExportCsvLine(Program& p, ConverterState& s) {
   return WriteCsvLine(p, s, s.LineBuffer.data, s.LineBuffer.len);
 }
 
-// The lines that lie whole in the input block, straight from it.
-bool ExportWholeCsvLines(Program& p, ConverterState& s, bool* took) {
-  *took = false;
-  if (!s.FoldsWholeLines) return true;
-  const char* last = nullptr;
-  size_t last_len = 0;
-  for (;;) {
-    size_t n = 0;
-    const char* line = PeekWholeLine(s.Input, &n, kRecordLength);
-    if (line == nullptr) break;
-    SkipPeekedLine(s.Input, n);
-    last = line;
-    last_len = n;
-    if (!WriteCsvLine(p, s, line, n)) return false;
-  }
-  if (last == nullptr) return true;
-  KeepLastRecord(s, last, last_len);
-  *took = true;
-  return true;
+// Any line that lies whole in the input block: /C examines each itself.
+const char* PeekWholeCsvLine(const ConverterState& s, size_t* n) {
+  return PeekWholeLine(s.Input, n, kRecordLength);
 }
 
 }  // namespace
@@ -162,7 +146,8 @@ bool ExportCsvValues(Program& p, ConverterState& s) {
   const std::source_location here = std::source_location::current();
   Write(p.io, s.Export, kHeader, sizeof kHeader - 1, &here);
   if (!Check(p, here)) return false;
-  if (!PassOverRecords(p, s, ExportCsvLine, ExportWholeCsvLines)) return false;
+  if (!PassOverRecords(p, s, ExportCsvLine, TakeWholeLines<PeekWholeCsvLine, WriteCsvLine>))
+    return false;
   if (s.SkippedLines == 0) return true;
   Text line = MakeText(
       "\x9A"

@@ -1,6 +1,7 @@
 #ifndef QV_CONVERTER_LOG_RECORD_H_
 #define QV_CONVERTER_LOG_RECORD_H_
 
+#include "common/line_reader.h"
 #include "common/program.h"
 #include "common/text.h"
 #include "common/text_file.h"
@@ -31,6 +32,33 @@ const char* PeekWholeRecord(const ConverterState& s, size_t* n);
 /// each reached past the fields, so no position a field takes is left from
 /// an earlier one.
 void KeepLastRecord(ConverterState& s, const char* line, size_t n);
+
+/// The lines that lie whole in the input block and that Peek finds (as
+/// PeekWholeLine does), each taken straight from the block and written by
+/// WriteLine, the last kept as LineBuffer's text (KeepLastRecord); the
+/// fields stay cleared. Nothing is taken unless FoldsWholeLines. False when
+/// the program is to end; *took tells whether a line was taken.
+template <const char* (*Peek)(const ConverterState&, size_t*),
+          bool (*WriteLine)(Program&, ConverterState&, const char*, size_t)>
+bool TakeWholeLines(Program& p, ConverterState& s, bool* took) {
+  *took = false;
+  if (!s.FoldsWholeLines) return true;
+  const char* last = nullptr;
+  size_t last_len = 0;
+  for (;;) {
+    size_t n = 0;
+    const char* line = Peek(s, &n);
+    if (line == nullptr) break;
+    SkipPeekedLine(s.Input, n);
+    last = line;
+    last_len = n;
+    if (!WriteLine(p, s, line, n)) return false;
+  }
+  if (last == nullptr) return true;
+  KeepLastRecord(s, last, last_len);
+  *took = true;
+  return true;
+}
 
 /// Empties DateField, TimeField and ValueField.
 void ClearFields(ConverterState& s);

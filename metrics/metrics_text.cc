@@ -65,6 +65,15 @@ void Add(char* buf, size_t size, size_t* len, const char* format, Args... args) 
     *len += static_cast<size_t>(n) < size - *len ? static_cast<size_t>(n) : size - *len - 1;
 }
 
+// Whether the run with these staged fields gave a real temperature.
+bool ReadingOf(const RunFacts& run, char f[4][kFieldSize]) {
+  bool whole =
+      HasForm(f[0], "dd.dd.dddd") && HasForm(f[1], "dd:dd:dd") && IsValue(f[2]) && IsNumber(f[3]);
+  // Only a real temperature is one: a mean with a failed reading is far below.
+  return run.status != nullptr && strcmp(run.status, "0") == 0 && whole &&
+         strtod(f[2], nullptr) >= -273.15;
+}
+
 }  // namespace
 
 bool ValidInstance(const char* name) {
@@ -85,11 +94,7 @@ bool ValidInstance(const char* name) {
 bool GaveReading(const RunFacts& run) {
   char f[4][kFieldSize];
   StagedFields(run.stage, f);
-  bool whole =
-      HasForm(f[0], "dd.dd.dddd") && HasForm(f[1], "dd:dd:dd") && IsValue(f[2]) && IsNumber(f[3]);
-  // Only a real temperature is one: a mean with a failed reading is far below.
-  return run.status != nullptr && strcmp(run.status, "0") == 0 && whole &&
-         strtod(f[2], nullptr) >= -273.15;
+  return ReadingOf(run, f);
 }
 
 void StagedTimestamp(const RunFacts& run, char* out, size_t size) {
@@ -104,7 +109,7 @@ size_t MetricsText(const RunFacts& run, char* buf, size_t size) {
   const char* status = run.status != nullptr && IsNumber(run.status) ? run.status : "-1";
   char f[4][kFieldSize];
   StagedFields(run.stage, f);
-  bool reading = GaveReading(run);
+  bool reading = ReadingOf(run, f);
   size_t len = 0;
   buf[0] = '\0';
   Add(buf, size, &len,
