@@ -7,11 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  [ "$(id -u)" -eq 0 ] || { echo "Add the architecture first: sudo dpkg --add-architecture arm64"; exit 1; }
-  dpkg --add-architecture arm64
-  apt-get -o DPkg::Lock::Timeout=600 update -q
-fi
+need_architecture arm64
 need_packages crossbuild-essential-arm64 libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 lintian file
 cmake --preset release-arm64 >/dev/null
 cmake --build --preset release-arm64 -j "$(nproc)"

@@ -27,3 +27,11 @@ need_packages() {
     exit 1
   fi
 }
+# need_architecture ARCH: adds a foreign architecture to dpkg (as root),
+# so that need_packages can install its packages.
+need_architecture() {
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  [ "$(id -u)" -eq 0 ] || { echo "Add the architecture first: sudo dpkg --add-architecture $1"; exit 1; }
+  dpkg --add-architecture "$1"
+  apt-get -o DPkg::Lock::Timeout=600 update -q
+}

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs inside the booted test machine as root: installs the package, runs
-# the service on the game port (a UART in loopback at 0x201, see
-# square_wave.cc), with and without node_exporter, fires the timer and the
-# README's cron line, samples a serial port's CTS and a simulated GPIO line
-# (gpio-sim) and several instances of the template, and upgrades, removes
-# and purges the package, then upgrades from the last package before the
-# writers' lock file.
+# the service on the machine's main source, with and without
+# node_exporter, fires the timer, samples a serial port's CTS and a
+# simulated GPIO line (gpio-sim) and several instances of the template, and
+# upgrades, removes and purges the package. On amd64 the main source is the
+# game port (a UART in loopback at 0x201, see square_wave.cc), and the
+# README's cron line, two USB serial adapters and the upgrade from the last
+# package before the writers' lock file are tried too. arm64 has no game
+# port: its main source is the simulated sensor, and its waves are slower,
+# for the slower emulation.
 # Usage: guest_test.sh SHARE   (the host's directory with the packages,
 # the helpers and the README's recipes)
 set -u
@@ -17,6 +20,10 @@ next=$(ls "$share"/v2/qv-rs_*.deb)
 old=$(ls "$share"/v0/qv-rs_*.deb)
 data=/var/lib/qv-rs
 wave_pid=
+arch=$(dpkg --print-architecture)
+on_amd64() { [ "$arch" = amd64 ]; }
+# The waves' frequency: an emulated arm64 machine cannot draw 1 kHz evenly.
+if on_amd64; then hz=1000; else hz=100; fi
 
 prop() { systemctl show -p "$2" --value "$1"; } # prop UNIT PROPERTY
 records() { if [ -f "$1" ]; then grep -c Temperatur "$1"; else echo 0; fi; }
@@ -56,6 +63,18 @@ run() {
 # The sensor at 21.5 degrees on bit 4 of port 0x201, and without it.
 wave_on() { "$share/square_wave" port 1fb 21.5 4000 & wave_pid=$!; line=(port 201); sleep 1; }
 wave_off() { kill "$wave_pid"; wait "$wave_pid" 2>/dev/null; }
+# The main source: on and off, and a service run on it, judged (NAME CHECK).
+if on_amd64; then
+  main="the game port"
+  main_on() { wave_on; }
+  main_off() { wave_off; }
+  main_reading() { reading "$1" $data/QV-WERT.DAT run "$2"; }
+else
+  main="the simulated sensor"
+  main_on() { :; }
+  main_off() { :; }
+  main_reading() { run "$2"; is "$1: the value set" 21.50 "$(value)"; }
+fi
 metric() { curl -s localhost:9100/metrics | awk -v m="$1" '$1 == m { print $2 }'; }
 recipe() { bash -e "$share/recipe-$1.sh" >/dev/null 2>&1; } # a README recipe as pasted
 section() { echo "--- $1 ($(date +%T))"; }
@@ -94,8 +113,15 @@ is "the manual recipe, right after the install, writes the first record as qv-rs
 
 section "no node_exporter"
 # --- a stock machine without node_exporter
-wave_on
-reading "a reading of the game port" $data/QV-WERT.DAT run "the game port at 21.5, no node_exporter"
+if ! on_amd64; then
+  # The simulated sensor, in a drop-in that the test's later ones
+  # override: they sort after it.
+  mkdir -p /etc/systemd/system/qv-rs.service.d
+  printf '[Service]\nEnvironment=QVSENSOR=sim:21.5\n' >/etc/systemd/system/qv-rs.service.d/0-sim.conf
+  systemctl daemon-reload
+fi
+main_on
+main_reading "a reading of $main" "$main at 21.5, no node_exporter"
 is "a second record in the log" 2 "$(records $data/QV-RS.LOG)"
 is "the four files belong to qv-rs and others may read them; the lock file is for qv-rs alone" \
   "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:600" \
@@ -106,11 +132,13 @@ grep -q "^Kalvarin Protokollversion 1.01" <<<"$journal" && grep -q "^Temperatur:
 is "the hook says in one journal line that it wrote nothing" \
   "qv-rs-prom: kein Metrikverzeichnis /var/lib/prometheus/node-exporter, nichts geschrieben" \
   "$(grep qv-rs-prom <<<"$journal")"
-wave_off
-run "the idle port (bit 4 stays high)"
-is "the idle port logs the no-reading value" "-9999.00" "$(value)"
-tail -1 $data/QV-RS.LOG | grep -q "Temperatur: -9999.00" && pass "the log keeps -9999.00" ||
-  fail "the log's last record: $(tail -1 $data/QV-RS.LOG)"
+main_off
+if on_amd64; then
+  run "the idle port (bit 4 stays high)"
+  is "the idle port logs the no-reading value" "-9999.00" "$(value)"
+  tail -1 $data/QV-RS.LOG | grep -q "Temperatur: -9999.00" && pass "the log keeps -9999.00" ||
+    fail "the log's last record: $(tail -1 $data/QV-RS.LOG)"
+fi
 
 # --- the hardening
 score=$(systemd-analyze security qv-rs.service 2>&1 | awk '/Overall exposure level/ { print $(NF - 2) }')
@@ -158,8 +186,8 @@ within "the record's time is UTC ($recorded), seconds behind the clock" "$behind
 # --- metrics with node_exporter as Debian installs it
 dpkg -i /root/debs/prometheus-node-exporter_*.deb >/dev/null 2>&1
 for _ in $(seq 60); do curl -s localhost:9100/metrics >/dev/null && break; sleep 1; done
-wave_on
-reading "a reading of the game port with node_exporter" $data/QV-WERT.DAT run "the game port with node_exporter"
+main_on
+main_reading "a reading of $main with node_exporter" "$main with node_exporter"
 within "node_exporter: qv_rs_temperature_celsius is the run's reading" "$(metric qv_rs_temperature_celsius)" "$(value)" "$(value)"
 is "node_exporter: exit status and no-reading flag" "0 0" "$(metric qv_rs_exit_status) $(metric qv_rs_no_reading)"
 # For the host's promtool: what node_exporter serves, and the textfile of
@@ -168,10 +196,12 @@ curl -s localhost:9100/metrics >"$share/served.prom"
 cp /var/lib/prometheus/node-exporter/qv_rs.prom "$share/good.prom"
 is "node_exporter: the time of the run" "$(stat -c %Y $data/QV-WERT.DAT)" \
   "$(metric qv_rs_last_measurement_timestamp_seconds | awk '{ printf "%d", $1 }')"
-wave_off
-run "the idle port with node_exporter"
-is "node_exporter: no temperature for a no-reading run" "" "$(metric qv_rs_temperature_celsius)"
-is "node_exporter: qv_rs_no_reading" 1 "$(metric qv_rs_no_reading)"
+main_off
+if on_amd64; then
+  run "the idle port with node_exporter"
+  is "node_exporter: no temperature for a no-reading run" "" "$(metric qv_rs_temperature_celsius)"
+  is "node_exporter: qv_rs_no_reading" 1 "$(metric qv_rs_no_reading)"
+fi
 mkdir -p /etc/systemd/system/qv-rs.service.d
 printf '[Service]\nEnvironment=QVSENSOR=stream:/nonexistent\n' >/etc/systemd/system/qv-rs.service.d/broken.conf
 systemctl daemon-reload
@@ -187,23 +217,27 @@ is "no temporary file is left in node_exporter's directory" "qv_rs.prom" \
   "$(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ' | sed 's/ $//')"
 
 section "timer and cron"
-# --- the timer and the README's cron line fire at the next ten-minute mark
-wave_on
+# --- the timer and (for the game port, which is what it is for) the
+# README's cron line fire at the next ten-minute mark
+main_on
 recipe timer
-recipe cron
+on_amd64 && recipe cron
+cron_records() { if on_amd64; then records /var/lib/qv-rs-cron/QV-RS.LOG; else echo 1; fi; }
 before=$(records $data/QV-RS.LOG)
 now=$(date +%s)
 date -s "@$(((now / 600 + 1) * 600 - 6))" >/dev/null
 for _ in $(seq 90); do
-  [ "$(records $data/QV-RS.LOG)" -gt "$before" ] && [ "$(records /var/lib/qv-rs-cron/QV-RS.LOG)" -gt 0 ] && break
+  [ "$(records $data/QV-RS.LOG)" -gt "$before" ] && [ "$(cron_records)" -gt 0 ] && break
   sleep 1
 done
 is "the timer ran the service at $(date +%H:%M:%S)" "$((before + 1))" "$(records $data/QV-RS.LOG)"
-is "the cron line ran the logger" "1" "$(records /var/lib/qv-rs-cron/QV-RS.LOG)"
-is "the cron line's error file is empty" "" "$(cat /var/log/qv-rs/errors.log 2>&1)"
-grep -q "^Temperatur: " /var/log/qv-rs/console.log && pass "the cron line's console file holds the report" ||
-  fail "cron console: $(cat /var/log/qv-rs/console.log 2>&1)"
-wave_off
+if on_amd64; then
+  is "the cron line ran the logger" "1" "$(records /var/lib/qv-rs-cron/QV-RS.LOG)"
+  is "the cron line's error file is empty" "" "$(cat /var/log/qv-rs/errors.log 2>&1)"
+  grep -q "^Temperatur: " /var/log/qv-rs/console.log && pass "the cron line's console file holds the report" ||
+    fail "cron console: $(cat /var/log/qv-rs/console.log 2>&1)"
+fi
+main_off
 
 # --- the README's SQLite and plot recipes on the log the service wrote
 mkdir /root/recipes && cd /root/recipes || exit 1
@@ -233,13 +267,15 @@ per_sample() {
   pass "time per sample, $1: $(awk -v t="$2" -v s="$sim_ms" 'BEGIN { printf "%.2f", (t - s) / 500 }') us (a run $2 ms, a simulated one $sim_ms ms)"
 }
 sim_ms=$(run_ms sim:21.5)
-wave_on
-per_sample "game port" "$(run_ms gameport)"
-wave_off
-tty_wave_on() { "$share/square_wave" tty /dev/ttyS0 21.5 1000 & wave_pid=$!; line=(tty /dev/ttyS0); sleep 1; }
+if on_amd64; then
+  wave_on
+  per_sample "game port" "$(run_ms gameport)"
+  wave_off
+fi
+tty_wave_on() { "$share/square_wave" tty /dev/ttyS0 21.5 $hz & wave_pid=$!; line=(tty /dev/ttyS0); sleep 1; }
 tty_wave_on
 recipe serial
-reading "a reading of the serial port's CTS at 1 kHz" $data/QV-WERT.DAT run "the serial recipe: CTS of ttyS0 at 21.5"
+reading "a reading of the serial port's CTS at $hz Hz" $data/QV-WERT.DAT run "the serial recipe: CTS of ttyS0 at 21.5"
 per_sample "serial CTS" "$(run_ms serial:/dev/ttyS0)"
 wave_off
 run "a serial port whose CTS stays low"
@@ -265,8 +301,8 @@ is "without gpio-access the service's user may not read the chip" \
   "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert" "$said"
 recipe gpio
 is "the gpio recipe gives the chip to the group qv-rs for reading" "root:qv-rs 640" "$(stat -c '%U:%G %a' /dev/gpiochip0)"
-"$share/square_wave" pull "$pull" 21.5 1000 & wave_pid=$!; line=(value "${pull%/pull}/value"); sleep 1
-reading "a reading of the GPIO line at 1 kHz" $data/QV-WERT.DAT run "the gpio recipe: GPIO17 at 21.5"
+"$share/square_wave" pull "$pull" 21.5 $hz & wave_pid=$!; line=(value "${pull%/pull}/value"); sleep 1
+reading "a reading of the GPIO line at $hz Hz" $data/QV-WERT.DAT run "the gpio recipe: GPIO17 at 21.5"
 per_sample "GPIO line" "$(run_ms gpio:gpiochip0:GPIO17)"
 label=$(gpiodetect | sed -n 's/^gpiochip0 \[\(.*\)\].*/\1/p')
 reading "a reading by the chip's label ($label) and the line's offset" $timing/QV-WERT.DAT \
@@ -294,46 +330,48 @@ recipe gpio # on again: the purge must take the rule away
 rm /etc/systemd/system/qv-rs.service.d/sensor.conf
 systemctl daemon-reload
 
-section "USB serial"
-# --- an FTDI adapter (QEMU's usb-serial, a pty behind it: CTS, DSR and DCD
-# always on) and a CDC-ACM port (the kernel's gadget emulator), through
-# their real drivers
-sensor() { # sensor SETTING: the service's source
-  printf '[Service]\nEnvironment=QVSENSOR=%s\n' "$1" >/etc/systemd/system/qv-rs.service.d/sensor.conf
+if on_amd64; then
+  section "USB serial"
+  # --- an FTDI adapter (QEMU's usb-serial, a pty behind it: CTS, DSR and DCD
+  # always on) and a CDC-ACM port (the kernel's gadget emulator), through
+  # their real drivers
+  sensor() { # sensor SETTING: the service's source
+    printf '[Service]\nEnvironment=QVSENSOR=%s\n' "$1" >/etc/systemd/system/qv-rs.service.d/sensor.conf
+    systemctl daemon-reload
+  }
+  udevadm settle
+  ftdi=$(find /dev/serial/by-id -name '*QEMU*' 2>/dev/null | head -1)
+  [ -n "$ftdi" ] || fixture_failed "no FTDI adapter under /dev/serial/by-id: $(ls -l /dev/serial/by-id /dev/ttyUSB* 2>&1)"
+  sensor "serial:$ftdi"
+  before=$(records $data/QV-RS.LOG)
+  run "the FTDI adapter by its /dev/serial/by-id name"
+  is "the FTDI adapter: CTS never changes, so no reading" "-9999.00 $((before + 1))" "$(value) $(records $data/QV-RS.LOG)"
+  usb=$(dirname "$(readlink -f /sys/class/tty/ttyUSB0/device)")/..
+  usb=$(readlink -f "$usb")
+  [ -f "$usb/authorized" ] || fixture_failed "the FTDI adapter's USB device: $usb"
+  systemctl start --no-block qv-rs.service
+  for _ in $(seq 600); do has_open "$(prop qv-rs.service MainPID)" /dev/ttyUSB0 && break; sleep 0.05; done
+  has_open "$(prop qv-rs.service MainPID)" /dev/ttyUSB0 || fixture_failed "the run did not open /dev/ttyUSB0"
+  sleep 1
+  echo 0 >"$usb/authorized"
+  for _ in $(seq 300); do [ "$(prop qv-rs.service ActiveState)" != active ] && [ "$(prop qv-rs.service ActiveState)" != activating ] && break; sleep 0.1; done
+  is "the adapter pulled out mid-run: code 100, no record" "100 $((before + 1))" \
+    "$(prop qv-rs.service ExecMainStatus) $(records $data/QV-RS.LOG)"
+  echo 1 >"$usb/authorized"
+  systemctl reset-failed qv-rs.service
+  modprobe dummy_hcd && modprobe g_serial use_acm=1 && udevadm settle
+  for _ in $(seq 100); do [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] && break; sleep 0.1; done
+  [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] || fixture_failed "no CDC-ACM gadget: $(ls /dev/ttyACM* /dev/ttyGS* 2>&1)"
+  "$share/square_wave" open /dev/ttyGS0 21.5 20 & wave_pid=$!; line=(dcd /dev/ttyACM0); sleep 1
+  sensor serial:/dev/ttyACM0:dcd
+  reading "a reading of a CDC-ACM port's DCD at 20 Hz" $data/QV-WERT.DAT run "the CDC-ACM port's DCD"
+  sensor serial:/dev/ttyACM0
+  run "the CDC-ACM port's CTS"
+  is "a CDC-ACM port's CTS is always on: no reading" "-9999.00" "$(value)"
+  wave_off
+  rm /etc/systemd/system/qv-rs.service.d/sensor.conf
   systemctl daemon-reload
-}
-udevadm settle
-ftdi=$(find /dev/serial/by-id -name '*QEMU*' 2>/dev/null | head -1)
-[ -n "$ftdi" ] || fixture_failed "no FTDI adapter under /dev/serial/by-id: $(ls -l /dev/serial/by-id /dev/ttyUSB* 2>&1)"
-sensor "serial:$ftdi"
-before=$(records $data/QV-RS.LOG)
-run "the FTDI adapter by its /dev/serial/by-id name"
-is "the FTDI adapter: CTS never changes, so no reading" "-9999.00 $((before + 1))" "$(value) $(records $data/QV-RS.LOG)"
-usb=$(dirname "$(readlink -f /sys/class/tty/ttyUSB0/device)")/..
-usb=$(readlink -f "$usb")
-[ -f "$usb/authorized" ] || fixture_failed "the FTDI adapter's USB device: $usb"
-systemctl start --no-block qv-rs.service
-for _ in $(seq 600); do has_open "$(prop qv-rs.service MainPID)" /dev/ttyUSB0 && break; sleep 0.05; done
-has_open "$(prop qv-rs.service MainPID)" /dev/ttyUSB0 || fixture_failed "the run did not open /dev/ttyUSB0"
-sleep 1
-echo 0 >"$usb/authorized"
-for _ in $(seq 300); do [ "$(prop qv-rs.service ActiveState)" != active ] && [ "$(prop qv-rs.service ActiveState)" != activating ] && break; sleep 0.1; done
-is "the adapter pulled out mid-run: code 100, no record" "100 $((before + 1))" \
-  "$(prop qv-rs.service ExecMainStatus) $(records $data/QV-RS.LOG)"
-echo 1 >"$usb/authorized"
-systemctl reset-failed qv-rs.service
-modprobe dummy_hcd && modprobe g_serial use_acm=1 && udevadm settle
-for _ in $(seq 100); do [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] && break; sleep 0.1; done
-[ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] || fixture_failed "no CDC-ACM gadget: $(ls /dev/ttyACM* /dev/ttyGS* 2>&1)"
-"$share/square_wave" open /dev/ttyGS0 21.5 20 & wave_pid=$!; line=(dcd /dev/ttyACM0); sleep 1
-sensor serial:/dev/ttyACM0:dcd
-reading "a reading of a CDC-ACM port's DCD at 20 Hz" $data/QV-WERT.DAT run "the CDC-ACM port's DCD"
-sensor serial:/dev/ttyACM0
-run "the CDC-ACM port's CTS"
-is "a CDC-ACM port's CTS is always on: no reading" "-9999.00" "$(value)"
-wave_off
-rm /etc/systemd/system/qv-rs.service.d/sensor.conf
-systemctl daemon-reload
+fi
 
 section "instances"
 # --- several sensors: template instances, each its own directory and series
@@ -397,10 +435,12 @@ is "dpkg -r: the metrics files of the service and of every instance are gone" ""
 is "dpkg -r: the timers are stopped and masked" "inactive masked masked inactive masked" \
   "$(systemctl is-active qv-rs.timer) $(systemctl is-enabled qv-rs.timer) $(systemctl is-enabled qv-rs.service) $(systemctl is-active qv-rs@garden.timer) $(systemctl is-enabled qv-rs@garden.timer 2>&1)"
 # The README's cron line once the program is gone: it does nothing.
-cron_line=$(sed -n 's/^[^#]* root //p' /etc/cron.d/qv-rs)
-sh -c "$cron_line"
-is "the cron line after dpkg -r: quiet, nothing logged" "1::0" \
-  "$?:$(cat /var/log/qv-rs/errors.log):$(grep -c 'not found' /var/log/qv-rs/console.log)"
+if on_amd64; then
+  cron_line=$(sed -n 's/^[^#]* root //p' /etc/cron.d/qv-rs)
+  sh -c "$cron_line"
+  is "the cron line after dpkg -r: quiet, nothing logged" "1::0" \
+    "$?:$(cat /var/log/qv-rs/errors.log):$(grep -c 'not found' /var/log/qv-rs/console.log)"
+fi
 # The user's own files from the README's recipes are the user's to remove.
 rm -rf /etc/systemd/system/qv-rs.service.d /etc/systemd/system/qv-rs@*.service.d /etc/cron.d/qv-rs
 dpkg --purge qv-rs >/dev/null 2>&1
@@ -410,25 +450,27 @@ is "dpkg --purge: the user and the measurements stay" "qv-rs $before" "$(id -un 
 is "dpkg --purge: the GPIO chip is root's again, its rule and state gone" "root:root 600 absent" \
   "$(stat -c '%U:%G %a' /dev/gpiochip0) $(ls /etc/udev/rules.d/60-qv-rs-gpio.rules /var/lib/qv-rs-gpio 2>/dev/null || echo absent)"
 
-section "upgrade from the package before the lock file"
-# --- records and an enabled timer of the old package, then the new one
-rm -f $data/QV-RS.LCK
-dpkg -i "$old" >/dev/null 2>&1
-mkdir -p /etc/systemd/system/qv-rs.service.d
-printf '[Service]\nEnvironment=QVSENSOR=sim:20.5\n' >/etc/systemd/system/qv-rs.service.d/sensor.conf
-systemctl daemon-reload
-systemctl enable --now qv-rs.timer >/dev/null 2>&1
-systemctl start qv-rs.service
-before=$(records $data/QV-RS.LOG)
-is "the old package ran, without a lock file" "$(dpkg-deb -f "$old" Version) success absent" \
-  "$(dpkg-query -W -f '${Version}' qv-rs) $(prop qv-rs.service Result) $([ -e $data/QV-RS.LCK ] && echo present || echo absent)"
-dpkg -i "$deb" >/dev/null 2>&1
-is "upgraded to $(dpkg-deb -f "$deb" Version): the timer stays enabled and running" \
-  "$(dpkg-deb -f "$deb" Version) enabled active" \
-  "$(dpkg-query -W -f '${Version}' qv-rs) $(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer)"
-systemctl start qv-rs.service
-is "the next run records, makes the lock file for qv-rs alone and publishes" \
-  "success $((before + 1)) qv-rs:600 20.5" \
-  "$(prop qv-rs.service Result) $(records $data/QV-RS.LOG) $(stat -c %U:%a $data/QV-RS.LCK 2>&1) $(metric qv_rs_temperature_celsius)"
+if on_amd64; then
+  section "upgrade from the package before the lock file"
+  # --- records and an enabled timer of the old package, then the new one
+  rm -f $data/QV-RS.LCK
+  dpkg -i "$old" >/dev/null 2>&1
+  mkdir -p /etc/systemd/system/qv-rs.service.d
+  printf '[Service]\nEnvironment=QVSENSOR=sim:20.5\n' >/etc/systemd/system/qv-rs.service.d/sensor.conf
+  systemctl daemon-reload
+  systemctl enable --now qv-rs.timer >/dev/null 2>&1
+  systemctl start qv-rs.service
+  before=$(records $data/QV-RS.LOG)
+  is "the old package ran, without a lock file" "$(dpkg-deb -f "$old" Version) success absent" \
+    "$(dpkg-query -W -f '${Version}' qv-rs) $(prop qv-rs.service Result) $([ -e $data/QV-RS.LCK ] && echo present || echo absent)"
+  dpkg -i "$deb" >/dev/null 2>&1
+  is "upgraded to $(dpkg-deb -f "$deb" Version): the timer stays enabled and running" \
+    "$(dpkg-deb -f "$deb" Version) enabled active" \
+    "$(dpkg-query -W -f '${Version}' qv-rs) $(systemctl is-enabled qv-rs.timer) $(systemctl is-active qv-rs.timer)"
+  systemctl start qv-rs.service
+  is "the next run records, makes the lock file for qv-rs alone and publishes" \
+    "success $((before + 1)) qv-rs:600 20.5" \
+    "$(prop qv-rs.service Result) $(records $data/QV-RS.LOG) $(stat -c %U:%a $data/QV-RS.LCK 2>&1) $(metric qv_rs_temperature_celsius)"
+fi
 
 finish

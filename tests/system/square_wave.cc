@@ -13,7 +13,6 @@
 // loopback, bit 4 idles high).
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/io.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,6 +21,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#else
+// Port I/O is the x86's alone: elsewhere the port line cannot be opened.
+#include <cerrno>
+static int ioperm(unsigned long, unsigned long, int) {
+  errno = ENOSYS;
+  return -1;
+}
+static void outb(unsigned char, unsigned short) {}
+#endif
 
 namespace {
 

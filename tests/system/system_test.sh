@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
 # The package's whole life on a booted Debian 12 with systemd: builds (or
-# takes from the cache) an image of Debian packages, makes the package of
-# BUILD_DIR, one of a higher version and the last one before the writers'
-# lock file (for the upgrade from it), boots the image under QEMU's
-# emulation with a UART standing in for the game port, and runs
-# guest_test.sh inside. The README's recipes go in as pasted. Then the
-# host's promtool checks the metrics the guest served and runs the shipped
-# alert rules on them.
-# Usage: system_test.sh BUILD_DIR SQUARE_WAVE WAVE_READER
+# takes from the cache) an image of Debian packages for ARCH, makes the
+# package of BUILD_DIR, one of a higher version and, for amd64, the last
+# one before the writers' lock file (for the upgrade from it), boots the
+# image under QEMU's emulation and runs guest_test.sh inside. amd64's
+# machine has a UART standing in for the game port and a USB serial
+# adapter; arm64's is QEMU's virt board with a 16550 on PCI. The README's
+# recipes go in as pasted. Then the host's promtool checks the metrics the
+# guest served and runs the shipped alert rules on them.
+# Usage: system_test.sh ARCH BUILD_DIR SQUARE_WAVE WAVE_READER
+#   (ARCH amd64 or arm64; BUILD_DIR, SQUARE_WAVE and WAVE_READER of it)
 #   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
 #   QV_GUEST_TEST    another script to run inside instead of guest_test.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-build=$(realpath "$1")
-wave=$(realpath "$2")
-reader=$(realpath "$3")
+arch=$1
+build=$(realpath "$2")
+wave=$(realpath "$3")
+reader=$(realpath "$4")
+case $arch in
+  amd64) qemu="qemu-system-x86_64" ;;
+  arm64) qemu="qemu-system-aarch64" ;;
+  *) echo "FAIL: no system test for $arch"; exit 1 ;;
+esac
 cache=${QV_SYSTEM_CACHE:-/var/cache/qv-rs-system-test}
 work=$(mktemp -d /tmp/qv-system.XXXXXX)
 trap '[ -n "${machine:-}" ] && kill "$machine" 2>/dev/null; [ -n "${pty_holder:-}" ] && kill "$pty_holder" 2>/dev/null; rm -rf "$work"' EXIT
 
-for tool in qemu-system-x86_64 mmdebstrap mke2fs cpack dpkg-deb; do
+for tool in "$qemu" mmdebstrap mke2fs cpack dpkg-deb; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 started=$(date +%s)
-image=$(bash "$here/image.sh" "$cache") || { echo "FAIL: the image could not be built"; exit 1; }
+image=$(bash "$here/image.sh" "$cache" "$arch") || { echo "FAIL: the image could not be built"; exit 1; }
 echo "image: $image ($(($(date +%s) - started)) s)"
 
 share=$work/share
@@ -38,7 +46,7 @@ version=$(cat "$top/VERSION")
 before_lock=6cf8fc4
 old=$cache/old-$before_lock
 mkdir -p "$share/v0"
-if ! ls "$old"/qv-rs_*.deb >/dev/null 2>&1; then
+if [ "$arch" = amd64 ] && ! ls "$old"/qv-rs_*.deb >/dev/null 2>&1; then
   src=$work/old-src
   mkdir -p "$src" && git -C "$top" archive "$before_lock" | tar -x -C "$src" &&
     cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null &&
@@ -47,7 +55,7 @@ if ! ls "$old"/qv-rs_*.deb >/dev/null 2>&1; then
     rm -rf "$old" && mv "$old.tmp" "$old" ||
     { echo "FAIL: the package of $before_lock (before the lock file) could not be built"; exit 1; }
 fi
-cp "$old"/qv-rs_*.deb "$share/v0/"
+[ "$arch" = amd64 ] && cp "$old"/qv-rs_*.deb "$share/v0/"
 cp "${QV_GUEST_TEST:-$here/guest_test.sh}" "$share/guest_test.sh"
 cp "$top/tests/e2e_lib.sh" "$top/tests/data_directory_test.py" "$wave" "$reader" "$share/"
 # Each README block that follows a line <!-- recipe: NAME --> becomes recipe-NAME.sh.
@@ -60,37 +68,57 @@ for r in manual utc timer cron sqlite plot serial gpio instances archive; do
   [ -s "$share/recipe-$r.sh" ] || { echo "FAIL: the README has no recipe '$r'"; exit 1; }
 done
 
-# The UART at 0x1fb comes first and is ttyS0 inside: the console must stay
-# off it (ttyS1 is QEMU's console port at 0x3f8), or its writes would stall
-# on the test's modem lines. The second CPU is the square wave's alone. The
-# emulated CPUs' time stamp counters follow the host's clock, but the kernel
-# finds them out of step and would read the time from the emulated HPET,
-# slowly: tsc=reliable keeps the wave's clock reads cheap.
+# amd64: the UART at 0x1fb comes first and is ttyS0 inside: the console
+# must stay off it (ttyS1 is QEMU's console port at 0x3f8), or its writes
+# would stall on the test's modem lines. The emulated CPUs' time stamp
+# counters follow the host's clock, but the kernel finds them out of step
+# and would read the time from the emulated HPET, slowly: tsc=reliable
+# keeps the wave's clock reads cheap.
+# arm64: the console is the board's own UART (ttyAMA0), the 16550 on PCI is
+# ttyS0. The board's GPIO controller (PL061), which nothing outside can
+# drive, stays unregistered, so that the simulated chip is gpiochip0 as on
+# the PC. pauth-impdef: the emulated CPU's pointer signing by a cheap
+# function instead of QARMA, which would take most of the emulation's time.
+# Both: the second CPU is the square wave's alone.
 #
 # QEMU runs before the host's other work (nice -19) and names its threads,
 # so that the wave's CPU can be found (below). A busy host still slows the
 # emulation down: the time limit is for a machine that hangs, not for a
 # slow one.
-echo "boot: $(date +%T), the emulated machine at niceness $(nice -n -19 nice 2>/dev/null)"
-timeout 1000 nice -n -19 qemu-system-x86_64 -name qv-test,debug-threads=on -accel tcg,thread=multi -cpu max -smp 2 -m 1024 \
-  -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc" \
-  -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot \
-  -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none \
-  -serial mon:stdio -chardev null,id=gp -device isa-serial,index=1,iobase=0x1fb,chardev=gp \
-  -device qemu-xhci,id=xhci -chardev pty,id=usbser -device usb-serial,bus=xhci.0,chardev=usbser \
-  </dev/null >"$work/console.log" 2>&1 &
+# shellcheck disable=SC2054 # QEMU's options are lists with commas
+common=(-name qv-test,debug-threads=on -accel tcg,thread=multi -smp 2 -m 1024 -nographic -no-reboot
+  -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
+  -drive "file=$image/root.img,format=raw,if=virtio,cache=unsafe" -snapshot
+  -virtfs "local,path=$share,mount_tag=hostshare,security_model=passthrough,id=hs" -nic none
+  -serial mon:stdio -chardev null,id=gp)
+# shellcheck disable=SC2054
+if [ "$arch" = amd64 ]; then
+  machine_args=(-cpu max
+    -append "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc"
+    -device isa-serial,index=1,iobase=0x1fb,chardev=gp
+    -device qemu-xhci,id=xhci -chardev pty,id=usbser -device usb-serial,bus=xhci.0,chardev=usbser)
+  limit=1000
+else
+  machine_args=(-M virt -cpu max,pauth-impdef=on
+    -append "root=/dev/vda rw console=ttyAMA0 panic=-1 isolcpus=1 initcall_blacklist=pl061_gpio_driver_init"
+    -device pci-serial,chardev=gp)
+  limit=1000
+fi
+echo "boot: $(date +%T), the emulated $arch machine at niceness $(nice -n -19 nice 2>/dev/null)"
+timeout "$limit" nice -n -19 "$qemu" "${common[@]}" "${machine_args[@]}" </dev/null >"$work/console.log" 2>&1 &
 machine=$!
-# QEMU attaches the USB serial adapter once its pty has an other end: the
-# host holds it open (its modem lines then read as on).
-for _ in $(seq 200); do
-  pts=$(sed -n 's/.*char device redirected to \(\/dev\/pts\/[0-9]*\) (label usbser).*/\1/p' "$work/console.log")
-  [ -n "$pts" ] && break
-  sleep 0.1
-done
-[ -n "$pts" ] || { echo "FAIL: QEMU named no pty for the USB serial adapter"; exit 1; }
-sleep 100000 <>"$pts" >&0 &
-pty_holder=$!
+if [ "$arch" = amd64 ]; then
+  # QEMU attaches the USB serial adapter once its pty has an other end:
+  # the host holds it open (its modem lines then read as on).
+  for _ in $(seq 200); do
+    pts=$(sed -n 's/.*char device redirected to \(\/dev\/pts\/[0-9]*\) (label usbser).*/\1/p' "$work/console.log")
+    [ -n "$pts" ] && break
+    sleep 0.1
+  done
+  [ -n "$pts" ] || { echo "FAIL: QEMU named no pty for the USB serial adapter"; exit 1; }
+  sleep 100000 <>"$pts" >&0 &
+  pty_holder=$!
+fi
 # The CPU that draws the wave runs before everything else on the host (a
 # real-time priority): under load the host otherwise takes it away for
 # milliseconds while the sampling CPU runs on, and the wave stands still
@@ -100,7 +128,7 @@ pty_holder=$!
 boosted=""
 if [ "$(nproc)" -gt 3 ]; then
   for _ in $(seq 300); do
-    emulator=$(pgrep -P "$machine" -x qemu-system-x86)
+    emulator=$(pgrep -P "$machine" -x "${qemu:0:15}")
     wave_cpu=$(grep -lx "CPU 1/TCG" /proc/"${emulator:-none}"/task/*/comm 2>/dev/null)
     [ -n "$wave_cpu" ] && break
     sleep 0.1
@@ -110,10 +138,10 @@ if [ "$(nproc)" -gt 3 ]; then
 fi
 echo "real-time priority: ${boosted:-none}"
 wait "$machine"
-qemu=$?
+status=$?
 echo "stopped: $(date +%T), $(($(date +%s) - started)) s in all"
 if [ ! -f "$share/rc" ]; then
-  echo "FAIL: the test did not finish inside the machine (qemu exit $qemu); its console:"
+  echo "FAIL: the test did not finish inside the machine (qemu exit $status); its console:"
   tail -40 "$work/console.log"
   [ -f "$share/result.txt" ] && { echo "--- what it wrote:"; cat "$share/result.txt"; }
   exit 1

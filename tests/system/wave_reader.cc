@@ -9,7 +9,6 @@
 // Usage: wave_reader port ADDR|tty DEV|dcd DEV|value FILE MS
 // Prints the degrees with two decimals, the high share and the samples.
 #include <fcntl.h>
-#include <sys/io.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#else
+// Port I/O is the x86's alone: elsewhere the port line cannot be opened.
+#include <cerrno>
+static int ioperm(unsigned long, unsigned long, int) {
+  errno = ENOSYS;
+  return -1;
+}
+static unsigned char inb(unsigned short) { return 0; }
+#endif
 
 namespace {
 
