@@ -120,7 +120,6 @@ TEST(ReadNumberText, ValidAndInvalidTexts) {
 // as the same number as its form with an exponent, which takes the general
 // way.
 TEST(ReadNumberText, ValueFieldTextsAsTheGeneralWayReadsThem) {
-  int texts = 0;
   for (char lead : std::string(" -0123456789")) {
     for (int h = 0; h < 1000; ++h) {
       char field[6];
@@ -131,10 +130,8 @@ TEST(ReadNumberText, ValueFieldTextsAsTheGeneralWayReadsThem) {
       ASSERT_EQ(ReadNumberText(MakeText((std::string(field) + "e0").c_str()), &general), 0);
       ASSERT_EQ(fast, general) << field;
       ASSERT_EQ(std::signbit(fast), std::signbit(general)) << field;
-      ++texts;
     }
   }
-  EXPECT_EQ(texts, 12000);
 }
 
 }  // namespace

@@ -55,23 +55,27 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
   }
 }
 
+// No setting and an empty one select what "gameport" selects, ready or
+// refused with the same reason, whatever the machine allows.
 TEST(SensorSources, EmptySettingMeansTheGamePort) {
-  Selection unset;
-  Selection empty;
-  SourceResult a = unset.Select(nullptr);
-  SourceResult b = empty.Select("");
-  EXPECT_EQ(a, b);
-  if (a == kSourceRefused) {
-    EXPECT_EQ(std::string(empty.why).rfind("QV-RS: Sensorquelle gameport nicht lesbar: ", 0), 0u);
+  Selection named;
+  const SourceResult want = named.Select("gameport");
+  if (want == kSourceReady) {
+    ASSERT_EQ(named.port, &named.sources.game_port);
   } else {
-    EXPECT_EQ(empty.port, &empty.sources.game_port);
+    ASSERT_EQ(std::string(named.why).rfind("QV-RS: Sensorquelle gameport nicht lesbar: ", 0), 0u);
+  }
+  for (const char* setting : {static_cast<const char*>(nullptr), ""}) {
+    Selection s;
+    EXPECT_EQ(s.Select(setting), want);
+    EXPECT_EQ(std::string(s.why), named.why);
+    EXPECT_EQ(s.port == &s.sources.game_port, named.port == &named.sources.game_port);
   }
 }
 
 TEST(StreamPort, SlowStreamWorksAStalledOneHasEnded) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  TempDir tmp;
   std::string path = "/dev/fd/" + std::to_string(fds[0]);
   StreamPort port;
   port.stall_ms = 1000;

@@ -364,7 +364,23 @@ if on_amd64; then
   [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] || fixture_failed "no CDC-ACM gadget: $(ls /dev/ttyACM* /dev/ttyGS* 2>&1)"
   "$share/square_wave" open /dev/ttyGS0 21.5 20 & wave_pid=$!; line=(dcd /dev/ttyACM0); sleep 1
   sensor serial:/dev/ttyACM0:dcd
-  reading "a reading of a CDC-ACM port's DCD at 20 Hz" $data/QV-WERT.DAT run "the CDC-ACM port's DCD"
+  # What the host tells the adapter of DTR and RTS goes over the bus as
+  # SET_CONTROL_LINE_STATE requests, which usbmon shows (wValue: DTR 1, RTS 2).
+  modprobe usbmon
+  [ -d /sys/kernel/debug/usb ] || mount -t debugfs debugfs /sys/kernel/debug
+  acm_bus=$(cat "$(readlink -f /sys/class/tty/ttyACM0/device)/../busnum")
+  monitored_run() {
+    cat "/sys/kernel/debug/usb/usbmon/${acm_bus}u" >/root/acm.mon & mon=$!
+    sleep 0.5
+    run "$1"
+    sleep 0.5
+    kill $mon
+    wait $mon 2>/dev/null
+  }
+  reading "a reading of a CDC-ACM port's DCD at 20 Hz" $data/QV-WERT.DAT monitored_run "the CDC-ACM port's DCD"
+  [ -s /root/acm.mon ] || fixture_failed "usbmon saw nothing on bus $acm_bus"
+  is "the run raises DTR and RTS once and drops them only when it closes the port" "0003 0000" \
+    "$(awk '$3 == "S" && $5 == "s" && $6 == "21" && $7 == "22" { print $8 }' /root/acm.mon | tr '\n' ' ' | sed 's/ $//')"
   sensor serial:/dev/ttyACM0
   run "the CDC-ACM port's CTS"
   is "a CDC-ACM port's CTS is always on: no reading" "-9999.00" "$(value)"
