@@ -20,24 +20,25 @@ constexpr char kCtrlZ = 0x1A;
 /// directory world-writable) with one name (when others could have made
 /// more). The handle, or -errno: a link, a FIFO that no one reads, a device
 /// or a directory is -EACCES, and so is a refused file, noted.
-int OpenDataHandle(IoState& io, int dir, const char* name, int flags, unsigned mode = 0666);
+[[nodiscard]] int OpenDataHandle(IoState& io, int dir, const char* name, int flags,
+                                 unsigned mode = 0666);
 
 /// Reads exactly n bytes at offset; 0 or -errno.
-int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n);
+[[nodiscard]] int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n);
 
 /// The file is open and locked: cut it at a Ctrl-Z in its tail. 0 or -errno.
-int CutAtCtrlZ(IoState& io, TextFile& f);
+[[nodiscard]] int CutAtCtrlZ(IoState& io, TextFile& f);
 
 /// Takes the locks for a step on the file: the writers' lock, then the
 /// file's own (LockOwn). 0 also where the file system has no locks
 /// (ENOLCK): then no one has them, and a run without them beats a lost
 /// record. *locked tells whether the file's own lock is to be given back.
-int LockForStep(IoState& io, TextFile& f, bool* locked);
+[[nodiscard]] int LockForStep(IoState& io, TextFile& f, bool* locked);
 
 /// The file's own lock: where there is a writers' lock file, only readers
 /// and archive scripts take it, so it is waited for kReaderLockWaitMs and
 /// gone without; otherwise it is the writers' lock, as LockWriters takes it.
-int LockOwn(IoState& io, TextFile& f, bool* locked);
+[[nodiscard]] int LockOwn(IoState& io, TextFile& f, bool* locked);
 
 /// Gives back the locks LockForStep took.
 void UnlockForStep(IoState& io, TextFile& f, bool* locked);
@@ -48,10 +49,10 @@ constexpr int kWriteInterrupted = -1;
 /// Writes n bytes in one loop, a partial count continued; 0, or the code
 /// when the disk takes nothing more or the system refuses. *done is what
 /// the file took.
-int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done);
+[[nodiscard]] int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done);
 
 /// fsync(2); a terminal or pipe cannot be synced and has nothing to lose.
-int SyncOut(IoState& io, int fd);
+[[nodiscard]] int SyncOut(IoState& io, int fd);
 
 /// One piece of an appended file under its lock: at the end the file has
 /// now, behind what completes its last line (first piece only), synced

@@ -65,14 +65,15 @@ Text RuntimeErrorMessage(int code, Location at);
 
 /// As Check, at a location the caller made: for a routine that checks on
 /// behalf of each place it is called from.
-bool CheckAt(Program& p, Location at);
+[[nodiscard]] bool CheckAt(Program& p, Location at);
 
 /// When a termination signal came: the held pieces go to the disk, then
 /// the program ends by that signal. When an error is pending: writes the
 /// run-time error message to the standard output, keeps the code as exit
 /// code and returns false, and the caller ends the program. When a Ctrl-C
 /// ended a wait: ends the program as a Ctrl-Break. Otherwise true.
-inline bool Check(Program& p, std::source_location where = std::source_location::current()) {
+[[nodiscard]] inline bool Check(Program& p,
+                                std::source_location where = std::source_location::current()) {
   bool terminating = p.io.terminating != nullptr && *p.io.terminating != 0;
   return (p.io.pending == 0 && !p.io.interrupted && !terminating) || CheckAt(p, LocationOf(where));
 }
@@ -80,30 +81,31 @@ inline bool Check(Program& p, std::source_location where = std::source_location:
 /// Writes a text to a file and checks, both named by the caller's place: a
 /// piece of output that the text fills and that fails later on its way to
 /// the disk is reported at this check. False when the program is to end.
-bool WriteChecked(Program& p, TextFile& f, const Text& t,
-                  std::source_location where = std::source_location::current());
+[[nodiscard]] bool WriteChecked(Program& p, TextFile& f, const Text& t,
+                                std::source_location where = std::source_location::current());
 
 /// Shows one console line with CR LF, skipped while an error is pending,
 /// then acts on a Ctrl-Break ("^C", exit code 255) and checks. False when
 /// the program is to end.
-bool ShowLine(Program& p, const Text& line,
-              std::source_location where = std::source_location::current());
+[[nodiscard]] bool ShowLine(Program& p, const Text& line,
+                            std::source_location where = std::source_location::current());
 
 /// ShowLine of an empty line.
-bool ShowEmptyLine(Program& p, std::source_location where = std::source_location::current());
+[[nodiscard]] bool ShowEmptyLine(Program& p,
+                                 std::source_location where = std::source_location::current());
 
 /// As ShowLine for a line whose bytes are already in the terminal's
 /// character set.
-bool ShowRawLine(Program& p, const Text& line,
-                 std::source_location where = std::source_location::current());
+[[nodiscard]] bool ShowRawLine(Program& p, const Text& line,
+                               std::source_location where = std::source_location::current());
 
 /// Ends the program at once as a Ctrl-Break: "^C" and the line end, exit
 /// code 255. For a wait that a Ctrl-C ended where no sound console line
 /// follows. Returns false.
-bool EndOnBreak(Program& p);
+[[nodiscard]] bool EndOnBreak(Program& p);
 
 /// The exit code of a complete run: 0, or 255 after a Ctrl-Break that no
 /// console line has acted on yet.
-int Finish(Program& p);
+[[nodiscard]] int Finish(Program& p);
 
 #endif  // QV_COMMON_PROGRAM_H_

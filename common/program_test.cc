@@ -101,7 +101,7 @@ TEST(HeldOutput, NoOutputPathComesBeforeTheHeldPieces) {
     const char* name;
     void (*out)(Program&, TextFile&);
   } ways[] = {
-      {"ShowLine", [](Program& p, TextFile&) { ShowLine(p, MakeText("line")); }},
+      {"ShowLine", [](Program& p, TextFile&) { static_cast<void>(ShowLine(p, MakeText("line"))); }},
       {"the console itself", [](Program& p, TextFile&) { p.console->Show("x", 1); }},
       {"the message stream", [](Program& p, TextFile&) { p.console->Output("x", 1); }},
       {"another file", [](Program& p, TextFile& other) { Write(p.io, other, "x", 1); }},

@@ -106,7 +106,7 @@ void PutBackOldText(IoState& io, TextFile& f, off_t end) {
       end > f.old_size) {
     io.fs->Truncate(f.fd, f.old_size);
   }
-  SyncOut(io, f.fd);
+  static_cast<void>(SyncOut(io, f.fd));  // its failure, if any, comes after the pending one
 }
 
 // The new text lies over the old from the start, or a failure stopped it:

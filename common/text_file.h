@@ -93,7 +93,7 @@ void NoteData(IoState& io, DataNote note, const char* name);
 /// Takes the writers' lock file's lock, waiting at most kLockWaitMs; 0
 /// also when there is no lock file or no locks (ENOLCK), -EINTR when a
 /// Ctrl-C ended the wait, -EACCES (noted) when the wait's bound passed.
-int LockWriters(IoState& io);
+[[nodiscard]] int LockWriters(IoState& io);
 
 /// Gives the writers' lock back when this run holds it.
 void UnlockWriters(IoState& io);

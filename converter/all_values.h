@@ -7,17 +7,18 @@
 /// The /N run over the whole log: one export line per record, date, time
 /// and the value with a decimal comma. An empty input gives an empty
 /// export. False when the program is to end.
-bool ExportAllValues(Program& p, ConverterState& s);
+[[nodiscard]] bool ExportAllValues(Program& p, ConverterState& s);
 
 /// One pass a record, each on cleared fields; `line` (none: an unknown
 /// action, which only reads) writes its export line, and `whole` (none:
 /// every record the careful way) takes the records that lie whole in the
 /// input block. An empty input gives an empty export: no line of unread
 /// positions. False when the program is to end.
-bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&),
-                     bool (*whole)(Program&, ConverterState&, bool*));
+[[nodiscard]] bool PassOverRecords(Program& p, ConverterState& s,
+                                   bool (*line)(Program&, ConverterState&),
+                                   bool (*whole)(Program&, ConverterState&, bool*));
 
 /// The run of any other action: every record is read, nothing is written.
-bool ReadAllRecords(Program& p, ConverterState& s);
+[[nodiscard]] bool ReadAllRecords(Program& p, ConverterState& s);
 
 #endif  // QV_CONVERTER_ALL_VALUES_H_

@@ -10,6 +10,6 @@ Text UpperCaseText(const Text& t);
 
 /// The converter's run with its arguments (argv[0] is the program name).
 /// Returns the exit code: 0, an error code or 255.
-int RunConverter(Program& p, ConverterState& s, int argc, const char* const* argv);
+[[nodiscard]] int RunConverter(Program& p, ConverterState& s, int argc, const char* const* argv);
 
 #endif  // QV_CONVERTER_CONVERTER_H_

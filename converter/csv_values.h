@@ -20,6 +20,6 @@ size_t CsvLine(const char* line, size_t n, char* out);
 /// The /C run over the whole log: the header line, then one line per
 /// record; lines that are no record are left out, and their number is
 /// shown when there are any. False when the program is to end.
-bool ExportCsvValues(Program& p, ConverterState& s);
+[[nodiscard]] bool ExportCsvValues(Program& p, ConverterState& s);
 
 #endif  // QV_CONVERTER_CSV_VALUES_H_

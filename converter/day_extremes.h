@@ -23,12 +23,12 @@ void AppendExtremeText(Text& t, double value);
 /// Gathers the day group that begins with the fields' entry, reading lines
 /// up to the first of another date or the end of the input, and writes the
 /// day's export line. False when the program is to end.
-bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date);
+[[nodiscard]] bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date);
 
 /// The /M run over the whole log: the first pass hands the first record to
 /// ExportDayExtremes, each later one the carried entry, until the input
 /// ends; a day that began with the last line still gets its pass. An empty
 /// input gives an empty export. False when the program is to end.
-bool ExportAllDayExtremes(Program& p, ConverterState& s);
+[[nodiscard]] bool ExportAllDayExtremes(Program& p, ConverterState& s);
 
 #endif  // QV_CONVERTER_DAY_EXTREMES_H_

@@ -40,7 +40,7 @@ void KeepLastRecord(ConverterState& s, const char* line, size_t n);
 /// the program is to end; *took tells whether a line was taken.
 template <const char* (*Peek)(const ConverterState&, size_t*),
           bool (*WriteLine)(Program&, ConverterState&, const char*, size_t)>
-bool TakeWholeLines(Program& p, ConverterState& s, bool* took) {
+[[nodiscard]] bool TakeWholeLines(Program& p, ConverterState& s, bool* took) {
   *took = false;
   if (!s.FoldsWholeLines) return true;
   const char* last = nullptr;

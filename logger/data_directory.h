@@ -16,7 +16,7 @@ const char* FullName(const char* dir_value, const char* name, char* buf, size_t 
 /// files are opened within, so that every file of a run lies in one and the
 /// same directory; kNoDirectory when it cannot be opened or is reached
 /// through a link of someone other than root or the run's owner (noted).
-int OpenDataDirectory(IoState& io, const char* dir_value);
+[[nodiscard]] int OpenDataDirectory(IoState& io, const char* dir_value);
 
 /// Closes the data directory's handle.
 void CloseDataDirectory(IoState& io, int dir);
@@ -27,7 +27,7 @@ void CloseDataDirectory(IoState& io, int dir);
 /// be made (the log's own lock serves then); false when one is there that
 /// this run cannot use (noted), or a Ctrl-C ended the opening: the run then
 /// opens no log, so it writes nothing.
-bool OpenWritersLock(IoState& io, int dir);
+[[nodiscard]] bool OpenWritersLock(IoState& io, int dir);
 
 /// Closes the writers' lock file.
 void CloseWritersLock(IoState& io);

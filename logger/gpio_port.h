@@ -22,7 +22,7 @@ class GpioDevices {
   virtual void ListChips(ChipList& list) = 0;
   /// Opens a chip device for reading, without waiting; a descriptor, or -1
   /// with errno (ENOTTY: what is there is no GPIO chip).
-  virtual int Open(const char* path) = 0;
+  [[nodiscard]] virtual int Open(const char* path) = 0;
   /// One ioctl on a chip or a line request; -1 with errno.
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   /// Closes a chip or a line request.
@@ -56,7 +56,7 @@ class GpioPort : public SensorPort {
   /// Requests "CHIP:LINE" as an input. CHIP is a path (it holds a '/'), a
   /// chip's name or its label; LINE is an offset (digits) or a line's name.
   /// Null when ready, else a German reason (ASCII), empty when errno tells it.
-  const char* Open(const char* setting);
+  [[nodiscard]] const char* Open(const char* setting);
   /// Gives the line back.
   void Release();
   uint8_t ReadStatus(uint16_t port) override;

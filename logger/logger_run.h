@@ -15,6 +15,6 @@ struct LoggerDevices {
 /// One run of the logger: banner, log opened, measurement, report, log
 /// record and the three snapshots. dir_value is the value of QVPFAD (empty
 /// when unset). Returns the exit code: 0, an error code or 255.
-int RunLogger(Program& p, LoggerDevices& devices, const char* dir_value);
+[[nodiscard]] int RunLogger(Program& p, LoggerDevices& devices, const char* dir_value);
 
 #endif  // QV_LOGGER_LOGGER_RUN_H_

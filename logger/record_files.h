@@ -23,14 +23,15 @@ DataNote ShowDataNote(Program& p);
 /// program with nothing written. *elsewhere tells that something else stood
 /// at the log's name, so the record went into the log the run had opened.
 /// False when the program is to end.
-bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, bool* elsewhere);
+[[nodiscard]] bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean,
+                                  bool* elsewhere);
 
 /// Takes the writers' lock, and an exclusive lock on the data directory
 /// itself, so that a reader that takes either shared sees the three
 /// snapshots of one run; *locked tells whether the directory's was had
 /// (the run goes on without it otherwise). False when the writers' lock
 /// was not had or a Ctrl-Break ended a wait, and so the program.
-bool LockDataDirectory(Program& p, int dir, bool* locked);
+[[nodiscard]] bool LockDataDirectory(Program& p, int dir, bool* locked);
 
 /// Gives the data directory's lock and the writers' lock back.
 void UnlockDataDirectory(Program& p, int dir, bool* locked);
@@ -39,7 +40,8 @@ void UnlockDataDirectory(Program& p, int dir, bool* locked);
 /// end, checking after the creation, the text and the close; each check is
 /// named after the caller's place. A link or anything but a regular file at
 /// the name is access denied. False when the program is to end.
-bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name, const Text& text,
-                       std::source_location caller = std::source_location::current());
+[[nodiscard]] bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name,
+                                     const Text& text,
+                                     std::source_location caller = std::source_location::current());
 
 #endif  // QV_LOGGER_RECORD_FILES_H_

@@ -15,7 +15,7 @@ class GamePort : public SensorPort {
  public:
   /// Gains access to the port; false when it cannot be read, with the
   /// reasons of both ways in direct_errno and dev_port_errno.
-  bool Open();
+  [[nodiscard]] bool Open();
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override;
   void AllowInterrupts() override;
@@ -45,7 +45,7 @@ class StreamPort : public SensorPort {
   /// writer comes, at most open_wait_ms. A terminal is put in raw mode, at
   /// its own speed, for the run. kRefused sets errno (ETIMEDOUT when no
   /// writer came); kBroken when a Ctrl-C ended the wait.
-  OpenResult Open(const char* path);
+  [[nodiscard]] OpenResult Open(const char* path);
   /// Gives a terminal its own settings back (also done at destruction).
   void RestoreTerminal();
   uint8_t ReadStatus(uint16_t port) override;
@@ -83,7 +83,7 @@ class SerialPort : public SensorPort {
   /// Opens "DEVICE[:cts|dsr|dcd|ri]" (default cts) without becoming its
   /// controlling terminal and without waiting for carrier; null when ready,
   /// else a German reason (ASCII), empty when errno tells it.
-  const char* Open(const char* setting);
+  [[nodiscard]] const char* Open(const char* setting);
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override {}
   void AllowInterrupts() override {}
@@ -106,7 +106,7 @@ const char* ParseSerialSetting(const char* setting, char* device, size_t n, int*
 class SimulatedPort : public SensorPort {
  public:
   /// Parses T; false when the text is not a decimal number.
-  bool Open(const char* degrees);
+  [[nodiscard]] bool Open(const char* degrees);
   uint8_t ReadStatus(uint16_t port) override;
   void HoldInterrupts() override {}
   void AllowInterrupts() override {}
@@ -133,7 +133,7 @@ enum SourceResult { kSourceReady, kSourceRefused, kSourceBroken };
 /// opens it. The source is in *port when ready; when refused, a German
 /// reason (ASCII) that names the source is in `why`; kSourceBroken when a
 /// Ctrl-C ended the opening.
-SourceResult SelectSensorSource(SensorSources& sources, const char* setting, SensorPort** port,
-                                char* why, size_t why_size);
+[[nodiscard]] SourceResult SelectSensorSource(SensorSources& sources, const char* setting,
+                                              SensorPort** port, char* why, size_t why_size);
 
 #endif  // QV_LOGGER_SENSOR_SOURCES_H_
