@@ -29,6 +29,10 @@ void Append(Text& t, const char* s);
 /// Appends another text, as much as still fits.
 void Append(Text& t, const Text& s);
 
+/// Appends printf's text of a format with one int conversion, as much as
+/// still fits: a number in a text from the constant it stands for.
+void AppendFormatted(Text& t, const char* format, int n);
+
 /// Appends one byte when it still fits.
 inline void AppendChar(Text& t, char c) {
   if (t.len < Text::kMax) t.data[t.len++] = c;

@@ -6,18 +6,18 @@
 
 namespace {
 
-// Date;Time;value with a decimal comma: 25 characters and CR LF, made of
-// fixed copies of the date's 10 characters, the time's 8 and the value's 5.
-constexpr size_t kValuesLineLength = 27;
+// Date;Time;value with a decimal comma, then CR LF: copies of the fields.
+constexpr size_t kTimeOut = kDateAt.width + 1, kValueOut = kTimeOut + kTimeAt.width + 1;
+constexpr size_t kValuesLineLength = kValueOut + kValueAt.width + 2;
+static_assert(kValuesLineLength == 27, "the /N line is 25 characters and CR LF");
 void FormatValuesLine(char* out, const char* date, const char* time, const char* value) {
-  memcpy(out, date, 10);
-  out[10] = ';';
-  memcpy(out + 11, time, 8);
-  out[19] = ';';
-  memcpy(out + 20, value, 2);
-  out[22] = ',';
-  memcpy(out + 23, value + 3, 2);
-  memcpy(out + 25, "\r\n", 2);
+  memcpy(out, date, kDateAt.width);
+  out[kTimeOut - 1] = ';';
+  memcpy(out + kTimeOut, time, kTimeAt.width);
+  out[kValueOut - 1] = ';';
+  memcpy(out + kValueOut, value, kValueAt.width);
+  out[kValueOut + 2] = ',';  // the point of the value's "dd.dd"
+  memcpy(out + kValueOut + kValueAt.width, "\r\n", 2);
 }
 
 // One check, whichever way the record was read. The line goes straight

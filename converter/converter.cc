@@ -33,7 +33,7 @@ struct Action {
 
 constexpr Action kActions[] = {
     {"/N", kActionAllValues, ExportAllValues},
-    {"/M", kActionDayExtremes, ExportAllDayExtremes},
+    {"/M", kActionDayExtremes, ExportEachDay},
     {"/C", kActionCsvValues, ExportCsvValues},  // ours: every value whole, for other programs
 };
 

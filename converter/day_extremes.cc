@@ -83,7 +83,7 @@ bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date) 
   return WriteChecked(p, s.Export, line);  // tested once, after the line end
 }
 
-bool ExportAllDayExtremes(Program& p, ConverterState& s) {
+bool ExportEachDay(Program& p, ConverterState& s) {
   DayGroup day;
   bool at_end = AtEnd(p.io, s.Input);
   if (!Check(p)) return false;

@@ -29,6 +29,6 @@ void AppendExtremeText(Text& t, double value);
 /// ExportDayExtremes, each later one the carried entry, until the input
 /// ends; a day that began with the last line still gets its pass. An empty
 /// input gives an empty export. False when the program is to end.
-[[nodiscard]] bool ExportAllDayExtremes(Program& p, ConverterState& s);
+[[nodiscard]] bool ExportEachDay(Program& p, ConverterState& s);
 
 #endif  // QV_CONVERTER_DAY_EXTREMES_H_

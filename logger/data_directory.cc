@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/file_steps.h"
-#include "logger/record_text.h"
+#include "logger/data_file_names.h"
 
 namespace {
 

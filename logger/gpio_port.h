@@ -60,10 +60,10 @@ class GpioPort : public SensorPort {
   /// Gives the line back.
   void Release();
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldInterrupts() override {}
-  void AllowInterrupts() override {}
+  void HoldCpu() override {}
+  void ReleaseCpu() override {}
   /// True once a read failed (the chip went away): the reading is dropped.
-  bool Exhausted() const override { return failed_; }
+  bool Ended() const override { return failed_; }
 
  private:
   const char* OpenChip(const char* chip, int* fd);

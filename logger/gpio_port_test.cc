@@ -205,11 +205,11 @@ TEST(GpioPort, EachSampleIsOneReadAndAFailedReadEndsTheSource) {
   EXPECT_EQ(port.ReadStatus(0x201), 0);
   EXPECT_EQ(port.ReadStatus(0x201), kLineHigh);
   EXPECT_EQ(d.reads, 4u);
-  EXPECT_FALSE(port.Exhausted());
+  EXPECT_FALSE(port.Ended());
 
   d.read_errno = ENODEV;  // the chip was removed
   EXPECT_EQ(port.ReadStatus(0x201), 0);
-  EXPECT_TRUE(port.Exhausted());
+  EXPECT_TRUE(port.Ended());
   d.read_errno = 0;
   EXPECT_EQ(port.ReadStatus(0x201), 0);  // stays ended
   EXPECT_EQ(d.reads, 4u);

@@ -38,7 +38,7 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.
   if (d.sensor->Interrupted()) return EndOnBreak(p);
-  if (d.sensor->Exhausted()) {
+  if (d.sensor->Ended()) {
     SetPending(p.io, kReadPastEnd);
     if (!Check(p)) return false;
   }

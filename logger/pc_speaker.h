@@ -5,7 +5,7 @@
 
 /// The PC speaker through the kernel's input device for it (EV_SND,
 /// SND_TONE) where there is one, else through the timer ports where port
-/// I/O is permitted, else silent. The wait spins on the monotonic clock.
+/// I/O is permitted, else silent. The wait sleeps on the monotonic clock.
 class PcSpeaker : public Speaker {
  public:
   /// Finds the way to the speaker.

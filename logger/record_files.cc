@@ -18,7 +18,7 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
     OpenOrCreateForAppending(io, log, dir, kLogName);
     if (io.pending != 0) return;
   }
-  // The log stays closed, and writing the record will say so; a Ctrl-Break
+  // The log stays closed, and the record's first write fails with 105; a Ctrl-Break
   // that ended the wait for the lock is acted on at the next console line.
   io.pending = 0;
   io.interrupted = false;
@@ -85,7 +85,7 @@ DataNote ShowDataNote(Program& p) {
     case kLockTimedOut:
       line = MakeText("Sperre von ");
       Append(line, p.io.note_name);
-      Append(line, " nach 30 Sekunden nicht erhalten");
+      AppendFormatted(line, " nach %d Sekunden nicht erhalten", kLockWaitMs / 1000);
       break;
     case kLockFileUnusable:
       line = MakeText("Sperrdatei ");

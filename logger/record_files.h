@@ -5,13 +5,16 @@
 #include "common/text.h"
 #include "common/text_file.h"
 #include "logger/clock.h"
+#include "logger/data_file_names.h"
 #include "logger/record_text.h"
 
 /// Opens the log in the data directory for appending; a missing log is
 /// created; with no handle left (code 4) and no log of that name, the log
-/// counts as missing too. A failure other than a missing log (a link or anything but a
-/// regular file at its name included) leaves the log closed and its code
-/// dropped; a failing creation leaves its code pending.
+/// counts as missing too. A failure other than a missing log (a link or
+/// anything but a regular file at its name included) leaves the log closed
+/// and its code dropped: the record's first write to the closed log then
+/// fails with 105 (file not open for output), which is the run's code. A
+/// failing creation leaves its code pending.
 void OpenLogFile(IoState& io, TextFile& log, int dir);
 
 /// Shows the note on a data file in one console line (also while an error

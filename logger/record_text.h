@@ -7,15 +7,6 @@
 /// The degree sign in code page 437.
 constexpr char kDegree = static_cast<char>(0xF8);
 
-/// The log and the three snapshots, by their names in the data directory.
-constexpr char kLogName[] = "QV-RS.LOG";
-constexpr char kDateSnapshotName[] = "QV-DATM.DAT";
-constexpr char kTimeSnapshotName[] = "QV-ZEIT.DAT";
-constexpr char kValueSnapshotName[] = "QV-WERT.DAT";
-/// The writers' lock file: only those who may write the log can open it,
-/// so no reader can hold up a run.
-constexpr char kLockFileName[] = "QV-RS.LCK";
-
 /// Appends n in decimal with a "0" in front of a single digit.
 void AppendTwoDigits(Text& t, unsigned n);
 

@@ -10,7 +10,7 @@ constexpr unsigned kBeepMs = 1;
 
 uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port) {
   uint32_t count = 0;
-  source.HoldInterrupts();
+  source.HoldCpu();
   for (uint16_t b = 0; b < blocks; ++b) {
     uint16_t block_sum = 0;  // at most 1000
     for (uint32_t i = 0; i < kReadsPerBlock; ++i) {
@@ -18,7 +18,7 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
     }
     count += block_sum;
   }
-  source.AllowInterrupts();
+  source.ReleaseCpu();
   return count;
 }
 
@@ -34,10 +34,10 @@ double MeasureMeanTemperature(SensorPort& source, Speaker& speaker) {
   double sum = 0;
   for (int i = 0; i < kReadings; ++i) {
     sum += ReadTemperature(source, kSensorBit, kBlocksPerReading, kSensorPort);
-    if (source.Exhausted() || source.Interrupted()) return sum;
+    if (source.Ended() || source.Interrupted()) return sum;
     speaker.ToneOn(kBeepHz);
     speaker.WaitMs(kBeepMs);
     speaker.ToneOff();
   }
-  return sum / 5.0;
+  return sum / kReadings;
 }

@@ -4,18 +4,20 @@
 #include <cstdint>
 
 /// Where the sensor line is read: one status byte per read, with the CPU
-/// held for the sampling in between HoldInterrupts and AllowInterrupts.
+/// held for the sampling in between HoldCpu and ReleaseCpu: no other work
+/// may run between the reads of a block.
 class SensorPort {
  public:
   virtual ~SensorPort() = default;
   /// One read of the status byte at port.
   virtual uint8_t ReadStatus(uint16_t port) = 0;
   /// Called right before the first read of a sampling call.
-  virtual void HoldInterrupts() = 0;
+  virtual void HoldCpu() = 0;
   /// Called right after the last block of a sampling call.
-  virtual void AllowInterrupts() = 0;
-  /// True once the source has run out of samples (a recorded stream).
-  virtual bool Exhausted() const { return false; }
+  virtual void ReleaseCpu() = 0;
+  /// True once the source gives no more samples: a recorded stream ran
+  /// out, or a device's read failed.
+  virtual bool Ended() const { return false; }
   /// True once a Ctrl-Break ended a wait for samples.
   virtual bool Interrupted() const { return false; }
 };
@@ -28,7 +30,7 @@ class Speaker {
   virtual void ToneOn(unsigned hz) = 0;
   /// Silences the speaker.
   virtual void ToneOff() = 0;
-  /// Busy-waits this many milliseconds; 0 returns at once.
+  /// Sleeps this many milliseconds, signals or not; 0 returns at once.
   virtual void WaitMs(unsigned ms) = 0;
 };
 
@@ -55,7 +57,7 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
 double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
 
 /// The mean of five readings, each followed by a 1 ms beep of 100 Hz. Stops
-/// early when the source is exhausted or interrupted; the caller then drops
+/// early when the source has ended or a Ctrl-C came; the caller then drops
 /// the value.
 double MeasureMeanTemperature(SensorPort& source, Speaker& speaker);
 

@@ -81,14 +81,14 @@ uint8_t GamePort::ReadStatus(uint16_t port) {
 
 // User space cannot stop interrupts; the highest real-time priority keeps
 // other tasks off this CPU for the sampling call where that is permitted.
-void GamePort::HoldInterrupts() {
+void GamePort::HoldCpu() {
   saved_policy_ = sched_getscheduler(0);
   struct sched_param param {};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
   held_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
 }
 
-void GamePort::AllowInterrupts() {
+void GamePort::ReleaseCpu() {
   if (!held_) return;
   struct sched_param param {};
   sched_setscheduler(0, saved_policy_ < 0 ? SCHED_OTHER : saved_policy_, &param);
@@ -168,12 +168,12 @@ void StreamPort::Refill() {
     }
     if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
   }
-  exhausted_ = true;
+  ended_ = true;
 }
 
 uint8_t StreamPort::ReadStatus(uint16_t) {
   if (pos_ == len_) {
-    if (exhausted_ || interrupted_) return 0;
+    if (ended_ || interrupted_) return 0;
     Refill();
     if (pos_ == len_) return 0;
   }
@@ -269,8 +269,6 @@ const char* Reason(int err) {
       return "Zugriff verweigert";
     case EISDIR:
       return "ist ein Verzeichnis, kein Datenstrom";
-    case ETIMEDOUT:
-      return "kein Schreiber innerhalb von 30 Sekunden";
     case ENOSYS:
       return "direkter Portzugriff wird hier nicht unterstuetzt";
     case ENXIO:
@@ -296,8 +294,8 @@ SourceResult OpenGamePort(SensorSources& s, const char*, SensorPort** port, char
   }
   char direct[128];
   snprintf(direct, sizeof direct, "%s", Reason(s.game_port.direct_errno));
-  snprintf(why, n, "QV-RS: Sensorquelle gameport nicht lesbar: Port 0x201: %s; /dev/port: %s",
-           direct, Reason(s.game_port.dev_port_errno));
+  snprintf(why, n, "QV-RS: Sensorquelle gameport nicht lesbar: Port 0x%x: %s; /dev/port: %s",
+           kSensorPort, direct, Reason(s.game_port.dev_port_errno));
   return kSourceRefused;
 }
 
@@ -309,7 +307,13 @@ SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, c
     return kSourceReady;
   }
   if (r == StreamPort::kBroken) return kSourceBroken;
-  snprintf(why, n, "QV-RS: Sensorquelle stream:%s nicht lesbar: %s", path, Reason(errno));
+  if (errno == ETIMEDOUT) {
+    snprintf(why, n,
+             "QV-RS: Sensorquelle stream:%s nicht lesbar: kein Schreiber innerhalb von %d Sekunden",
+             path, kStreamWaitMs / 1000);
+  } else {
+    snprintf(why, n, "QV-RS: Sensorquelle stream:%s nicht lesbar: %s", path, Reason(errno));
+  }
   return kSourceRefused;
 }
 

@@ -17,8 +17,8 @@ class GamePort : public SensorPort {
   /// reasons of both ways in direct_errno and dev_port_errno.
   [[nodiscard]] bool Open();
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldInterrupts() override;
-  void AllowInterrupts() override;
+  void HoldCpu() override;
+  void ReleaseCpu() override;
 
   int direct_errno = 0;
   int dev_port_errno = 0;
@@ -28,6 +28,10 @@ class GamePort : public SensorPort {
   int saved_policy_ = 0;
   bool held_ = false;
 };
+
+/// How long a stream's opening waits for a writer, and how long a stream may
+/// send nothing before it has ended.
+constexpr int kStreamWaitMs = 30000;
 
 /// A recorded sample stream: each byte is one read of the status byte, as a
 /// logic analyzer writes it (channel N is bit N). A Ctrl-C ends every wait
@@ -49,13 +53,13 @@ class StreamPort : public SensorPort {
   /// Gives a terminal its own settings back (also done at destruction).
   void RestoreTerminal();
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldInterrupts() override {}
-  void AllowInterrupts() override {}
-  bool Exhausted() const override { return exhausted_; }
+  void HoldCpu() override {}
+  void ReleaseCpu() override {}
+  bool Ended() const override { return ended_; }
   bool Interrupted() const override { return interrupted_; }
 
-  int open_wait_ms = 30000;
-  int stall_ms = 30000;
+  int open_wait_ms = kStreamWaitMs;
+  int stall_ms = kStreamWaitMs;
 
  private:
   OpenResult WaitForWriter();
@@ -64,7 +68,7 @@ class StreamPort : public SensorPort {
   int fd_ = -1;
   size_t pos_ = 0;
   size_t len_ = 0;
-  bool exhausted_ = false;
+  bool ended_ = false;
   bool interrupted_ = false;
   bool terminal_saved_ = false;
   struct termios saved_ {};
@@ -85,10 +89,10 @@ class SerialPort : public SensorPort {
   /// else a German reason (ASCII), empty when errno tells it.
   [[nodiscard]] const char* Open(const char* setting);
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldInterrupts() override {}
-  void AllowInterrupts() override {}
+  void HoldCpu() override {}
+  void ReleaseCpu() override {}
   /// True once a read failed (the adapter went away): the reading is dropped.
-  bool Exhausted() const override { return failed_; }
+  bool Ended() const override { return failed_; }
 
  private:
   int fd_ = -1;
@@ -108,8 +112,8 @@ class SimulatedPort : public SensorPort {
   /// Parses T; false when the text is not a decimal number.
   [[nodiscard]] bool Open(const char* degrees);
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldInterrupts() override {}
-  void AllowInterrupts() override {}
+  void HoldCpu() override {}
+  void ReleaseCpu() override {}
 
  private:
   uint32_t high_ = 0;

@@ -88,9 +88,9 @@ TEST(StreamPort, SlowStreamWorksAStalledOneHasEnded) {
   });
   for (int i = 0; i < 3; ++i) EXPECT_EQ(port.ReadStatus(0x201), 0x10);
   writer.join();
-  EXPECT_FALSE(port.Exhausted());
+  EXPECT_FALSE(port.Ended());
   EXPECT_EQ(port.ReadStatus(0x201), 0);  // nothing for 1 s, the writer still there
-  EXPECT_TRUE(port.Exhausted());
+  EXPECT_TRUE(port.Ended());
   EXPECT_FALSE(port.Interrupted());
   close(fds[1]);
 }
@@ -117,9 +117,9 @@ TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {
   writer.join();
   EXPECT_EQ(port.ReadStatus(0x201), 0x10);
   EXPECT_EQ(port.ReadStatus(0x201), 0x00);
-  EXPECT_FALSE(port.Exhausted());
+  EXPECT_FALSE(port.Ended());
   EXPECT_EQ(port.ReadStatus(0x201), 0);  // the writer has gone: the stream ended
-  EXPECT_TRUE(port.Exhausted());
+  EXPECT_TRUE(port.Ended());
 }
 
 TEST(SerialSetting, DeviceAndLine) {
@@ -180,7 +180,7 @@ TEST(StreamPort, TerminalGetsItsSettingsBackAtEveryEnd) {
       EXPECT_EQ(port.ReadStatus(0x201), 0x03);
       if (stall) {
         EXPECT_EQ(port.ReadStatus(0x201), 0);
-        EXPECT_TRUE(port.Exhausted());
+        EXPECT_TRUE(port.Ended());
       }
     }
     struct termios after {};

@@ -78,7 +78,7 @@ TEST(MeasureMeanTemperature, StopsWhenTheSourceRunsOut) {
   port.limit = 250000;
   FakeSpeaker speaker(&events);
   MeasureMeanTemperature(port, speaker);
-  EXPECT_TRUE(port.Exhausted());
+  EXPECT_TRUE(port.Ended());
   int beeps = 0;
   for (const std::string& e : events) beeps += e == "on 100";
   EXPECT_EQ(beeps, 2);

@@ -38,6 +38,8 @@ report=$'Temperatur:  23.45\xF8C\r\n\r\nDatum:  5.03.2026       Uhrzeit:  9:07:0
 confirm=$'\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\nDatum festgehalten in:        QV-DATM.DAT\r\nZeit festgehalten in:         QV-ZEIT.DAT\r\n'
 last=$'Wert festgehalten in:         QV-WERT.DAT\r\n'
 record=$'Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  23.45\xF8C\r\n'
+# Any whole record line, for grep.
+record_line=$'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$'
 
 
 # Ctrl-C must reach the program: a script's "cmd &" starts it with SIGINT ignored.
@@ -84,8 +86,8 @@ wait_for_text() {
 }
 
 
-# --- a stream that sends nothing for 30 seconds has ended (100); it runs
-# beside the other checks and is looked at the end
+# --- a stream that sends nothing for 30 seconds has ended (100); a case
+# of its own, which ctest runs beside the others
 case_stall_30s() {
   stall=$work/stall30; mkdir "$stall"; mkfifo "$work/stall30.fifo"
   QVSENSOR="stream:$work/stall30.fifo" QVPFAD="$stall" LC_ALL=C "$qvrs" >"$work/stall30.out" 2>/dev/null &
@@ -390,7 +392,7 @@ case_concurrent_runs() {
   for p in "${pids[@]}"; do wait "$p" || bad="$bad $?"; done
   is "100 concurrent runs all exit 0" "" "$bad"
   clock_at '2026-03-05 09:07:02'
-  lines=$(grep -c $'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$' "$d/QV-RS.LOG")
+  lines=$(grep -c "$record_line" "$d/QV-RS.LOG")
   is "100 concurrent runs give 100 whole records" 100 "$lines"
   is "and nothing else" 7000 "$(stat -c %s "$d/QV-RS.LOG")"
   is "a reader with the directory's lock never sees two runs' snapshots ($reads reads)" 0 "$torn"
@@ -472,7 +474,7 @@ case_sigterm_at_random() {
     LC_ALL=C awk '{ v = substr($0, 61, 6); gsub(/ /, "", v); print substr($0, 8, 10), substr($0, 34, 8), v }' \
       "$d/QV-RS.LOG" | grep -qxF "$set_now" || mixed="$mixed [run $i: $set_now]"
   done
-  bad_lines=$(LC_ALL=C grep -avc $'^Datum: [0-9.]\{10\}       Uhrzeit: [0-9:]\{8\}       Temperatur: [ 0-9.-]\{6\}\xF8C\r$' "$d/QV-RS.LOG")
+  bad_lines=$(LC_ALL=C grep -avc "$record_line" "$d/QV-RS.LOG")
   is "SIGTERM at random moments: only whole records ($(grep -c Temperatur "$d/QV-RS.LOG") of 200 runs recorded)" 0 "$bad_lines"
   is "SIGTERM at random moments: the snapshots are always one run's set, none empty" "" "$mixed"
 }
@@ -641,7 +643,7 @@ case_break_at_random() {
     esac
   done
   is "Ctrl-C at random moments: each run ends with 255 and ^C, or 0" "" "$bad"
-  records=$(grep -c $'^Datum: [0-9.]\\{10\\}       Uhrzeit: [0-9:]\\{8\\}       Temperatur: [ 0-9.-]\\{6\\}\xF8C\r$' "$d/QV-RS.LOG")
+  records=$(grep -c "$record_line" "$d/QV-RS.LOG")
   is "Ctrl-C at random moments: whole records only" $((records * 70)) "$(stat -c %s "$d/QV-RS.LOG")"
 }
 

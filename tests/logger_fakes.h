@@ -16,9 +16,9 @@ class FakePort : public SensorPort {
   FakePort(std::vector<std::string>* events, std::function<uint8_t(uint32_t)> byte)
       : events_(events), byte_(std::move(byte)) {}
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldInterrupts() override { events_->push_back("hold"); }
-  void AllowInterrupts() override { events_->push_back("allow"); }
-  bool Exhausted() const override { return reads >= limit && !interrupted; }
+  void HoldCpu() override { events_->push_back("hold"); }
+  void ReleaseCpu() override { events_->push_back("allow"); }
+  bool Ended() const override { return reads >= limit && !interrupted; }
   bool Interrupted() const override { return interrupted && reads >= limit; }
 
   uint32_t reads = 0;

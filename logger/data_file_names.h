@@ -1,0 +1,13 @@
+#ifndef QV_LOGGER_DATA_FILE_NAMES_H_
+#define QV_LOGGER_DATA_FILE_NAMES_H_
+
+/// The log and the three snapshots, by their names in the data directory.
+constexpr char kLogName[] = "QV-RS.LOG";
+constexpr char kDateSnapshotName[] = "QV-DATM.DAT";
+constexpr char kTimeSnapshotName[] = "QV-ZEIT.DAT";
+constexpr char kValueSnapshotName[] = "QV-WERT.DAT";
+/// The writers' lock file: only those who may write the log can open it,
+/// so no reader can hold up a run.
+constexpr char kLockFileName[] = "QV-RS.LCK";
+
+#endif  // QV_LOGGER_DATA_FILE_NAMES_H_
