@@ -102,7 +102,7 @@ else
   machine_args=(-M virt -cpu max,pauth-impdef=on
     -append "root=/dev/vda rw console=ttyAMA0 panic=-1 isolcpus=1 initcall_blacklist=pl061_gpio_driver_init"
     -device pci-serial,chardev=gp)
-  limit=1000
+  limit=900 # twice the longest run seen with every host CPU busy (449 s)
 fi
 echo "boot: $(date +%T), the emulated $arch machine at niceness $(nice -n -19 nice 2>/dev/null)"
 timeout "$limit" nice -n -19 "$qemu" "${common[@]}" "${machine_args[@]}" </dev/null >"$work/console.log" 2>&1 &
