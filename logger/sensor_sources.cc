@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,63 +177,6 @@ uint8_t StreamPort::ReadStatus(uint16_t) {
     if (pos_ == len_) return 0;
   }
   return buf_[pos_++];
-}
-
-const char* ParseSerialSetting(const char* setting, char* device, size_t n, int* line) {
-  static constexpr struct {
-    const char* name;
-    int bit;
-  } kLines[] = {{"cts", TIOCM_CTS}, {"dsr", TIOCM_DSR}, {"dcd", TIOCM_CD}, {"ri", TIOCM_RI}};
-  *line = TIOCM_CTS;
-  size_t len = strlen(setting);
-  const char* colon = strrchr(setting, ':');
-  // A device name may hold colons (by-path names); only letters name a line.
-  bool names_line = colon != nullptr && colon[1] != '\0' &&
-                    strspn(colon + 1, "abcdefghijklmnopqrstuvwxyz") == strlen(colon + 1);
-  if (names_line) {
-    bool known = false;
-    for (const auto& l : kLines) {
-      if (strcmp(colon + 1, l.name) == 0) {
-        *line = l.bit;
-        known = true;
-      }
-    }
-    if (!known) return "unbekannte Leitung (cts, dsr, dcd oder ri)";
-    len = static_cast<size_t>(colon - setting);
-  }
-  if (len == 0) return "kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])";
-  if (len >= n) return "Geraetename zu lang";
-  memcpy(device, setting, len);
-  device[len] = '\0';
-  return nullptr;
-}
-
-const char* SerialPort::Open(const char* setting) {
-  char device[512];
-  const char* why = ParseSerialSetting(setting, device, sizeof device, &line_);
-  if (why != nullptr) return why;
-  // No controlling terminal, no wait for carrier.
-  fd_ = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return "";  // the reason is errno's
-  int bits = 0;
-  if (!isatty(fd_)) return "kein Terminal";
-  if (ioctl(fd_, TIOCMGET, &bits) < 0) return "keine Modemleitungen";
-  int power = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd_, TIOCMBIS, &power);  // a port without them still reads its inputs
-  return nullptr;
-}
-
-SerialPort::~SerialPort() {
-  if (fd_ >= 0) close(fd_);
-}
-
-uint8_t SerialPort::ReadStatus(uint16_t) {
-  int bits = 0;
-  if (failed_ || ioctl(fd_, TIOCMGET, &bits) < 0) {
-    failed_ = true;
-    return 0;
-  }
-  return (bits & line_) != 0 ? kLineHigh : 0;
 }
 
 bool SimulatedPort::Open(const char* degrees) {

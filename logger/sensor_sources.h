@@ -8,6 +8,7 @@
 
 #include "logger/gpio_port.h"
 #include "logger/sensor.h"
+#include "logger/serial_port.h"
 
 /// The game port's status byte through port I/O (ioperm, else /dev/port),
 /// with the CPU held by real-time scheduling while a sampling call runs.
@@ -75,36 +76,6 @@ class StreamPort : public SensorPort {
   uint8_t buf_[64 * 1024];
 };
 
-/// A modem-status input of a serial port (CTS, DSR, DCD or RI): each
-/// sample is one TIOCMGET, and "asserted" plays the part of bit 4 set. DTR
-/// and RTS stay raised, since a sensor may take its power from them.
-class SerialPort : public SensorPort {
- public:
-  SerialPort() = default;
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
-  ~SerialPort() override;
-  /// Opens "DEVICE[:cts|dsr|dcd|ri]" (default cts) without becoming its
-  /// controlling terminal and without waiting for carrier; null when ready,
-  /// else a German reason (ASCII), empty when errno tells it.
-  [[nodiscard]] const char* Open(const char* setting);
-  uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override {}
-  void ReleaseCpu() override {}
-  /// True once a read failed (the adapter went away): the reading is dropped.
-  bool Ended() const override { return failed_; }
-
- private:
-  int fd_ = -1;
-  int line_ = 0;  // the TIOCM_ bit
-  bool failed_ = false;
-};
-
-/// Splits a serial source's setting into its device (in device, which has
-/// room for n bytes) and the TIOCM_ bit of its line; a last ":NAME" of
-/// letters names the line. Null when valid, else a German reason (ASCII).
-const char* ParseSerialSetting(const char* setting, char* device, size_t n, int* line);
-
 /// A simulated sensor at a fixed temperature: in every reading of 100,000
 /// samples the first round((0.32 + T / 212.77) * 100,000) are high.
 class SimulatedPort : public SensorPort {
@@ -124,7 +95,8 @@ class SimulatedPort : public SensorPort {
 struct SensorSources {
   GamePort game_port;
   StreamPort stream;
-  SerialPort serial;
+  RealSerialDevices serial_devices;
+  SerialPort serial{&serial_devices};
   RealGpioDevices gpio_chips;
   GpioPort gpio{&gpio_chips};
   SimulatedPort simulated;

@@ -122,40 +122,6 @@ TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {
   EXPECT_TRUE(port.Ended());
 }
 
-TEST(SerialSetting, DeviceAndLine) {
-  struct Case {
-    const char* setting;
-    const char* device;  // null: refused
-    int line;
-  };
-  const Case cases[] = {
-      {"/dev/ttyS0", "/dev/ttyS0", TIOCM_CTS},
-      {"/dev/ttyS0:dsr", "/dev/ttyS0", TIOCM_DSR},
-      {"/dev/ttyS0:dcd", "/dev/ttyS0", TIOCM_CD},
-      {"/dev/ttyS0:ri", "/dev/ttyS0", TIOCM_RI},
-      {"/dev/serial/by-path/pci-0000:00:16.3", "/dev/serial/by-path/pci-0000:00:16.3", TIOCM_CTS},
-      {"/dev/serial/by-path/pci-0000:00:16.3:cts", "/dev/serial/by-path/pci-0000:00:16.3",
-       TIOCM_CTS},
-      {"/dev/ttyS0:rts", nullptr, 0},
-      {"/dev/ttyS0:CTS", "/dev/ttyS0:CTS", TIOCM_CTS},  // only lower-case letters name a line
-      {"", nullptr, 0},
-      {":cts", nullptr, 0},
-  };
-  for (const Case& c : cases) {
-    char device[64] = "";
-    int line = 0;
-    const char* why = ParseSerialSetting(c.setting, device, sizeof device, &line);
-    SCOPED_TRACE(c.setting);
-    if (c.device == nullptr) {
-      EXPECT_NE(why, nullptr);
-    } else {
-      EXPECT_EQ(why, nullptr);
-      EXPECT_STREQ(device, c.device);
-      EXPECT_EQ(line, c.line);
-    }
-  }
-}
-
 // A terminal is read raw for the run and gets its own settings back
 // however the stream ends: it stalled (here after 100 ms), or the port is
 // gone (the run ended by a Ctrl-C or after its samples).

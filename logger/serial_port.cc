@@ -1,0 +1,75 @@
+#include "logger/serial_port.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+int RealSerialDevices::Open(const char* path) {
+  return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool RealSerialDevices::IsTerminal(int fd) { return isatty(fd) == 1; }
+
+int RealSerialDevices::GetLines(int fd, int* bits) { return ioctl(fd, TIOCMGET, bits); }
+
+int RealSerialDevices::RaiseLines(int fd, int bits) { return ioctl(fd, TIOCMBIS, &bits); }
+
+void RealSerialDevices::Close(int fd) { close(fd); }
+
+const char* ParseSerialSetting(const char* setting, char* device, size_t n, int* line) {
+  static constexpr struct {
+    const char* name;
+    int bit;
+  } kLines[] = {{"cts", TIOCM_CTS}, {"dsr", TIOCM_DSR}, {"dcd", TIOCM_CD}, {"ri", TIOCM_RI}};
+  *line = TIOCM_CTS;
+  size_t len = strlen(setting);
+  const char* colon = strrchr(setting, ':');
+  // A device name may hold colons (by-path names); only letters name a line.
+  bool names_line = colon != nullptr && colon[1] != '\0' &&
+                    strspn(colon + 1, "abcdefghijklmnopqrstuvwxyz") == strlen(colon + 1);
+  if (names_line) {
+    bool known = false;
+    for (const auto& l : kLines) {
+      if (strcmp(colon + 1, l.name) == 0) {
+        *line = l.bit;
+        known = true;
+      }
+    }
+    if (!known) return "unbekannte Leitung (cts, dsr, dcd oder ri)";
+    len = static_cast<size_t>(colon - setting);
+  }
+  if (len == 0) return "kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])";
+  if (len >= n) return "Geraetename zu lang";
+  memcpy(device, setting, len);
+  device[len] = '\0';
+  return nullptr;
+}
+
+const char* SerialPort::Open(const char* setting) {
+  char device[512];
+  const char* why = ParseSerialSetting(setting, device, sizeof device, &line_);
+  if (why != nullptr) return why;
+  fd_ = devices_->Open(device);
+  if (fd_ < 0) return "";  // the reason is errno's
+  int bits = 0;
+  if (!devices_->IsTerminal(fd_)) return "kein Terminal";
+  if (devices_->GetLines(fd_, &bits) < 0) return "keine Modemleitungen";
+  // A port without them still reads its inputs.
+  static_cast<void>(devices_->RaiseLines(fd_, TIOCM_DTR | TIOCM_RTS));
+  return nullptr;
+}
+
+SerialPort::~SerialPort() {
+  if (fd_ >= 0) devices_->Close(fd_);
+}
+
+uint8_t SerialPort::ReadStatus(uint16_t) {
+  int bits = 0;
+  if (failed_ || devices_->GetLines(fd_, &bits) < 0) {
+    failed_ = true;
+    return 0;
+  }
+  return (bits & line_) != 0 ? kLineHigh : 0;
+}
