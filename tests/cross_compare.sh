@@ -20,7 +20,9 @@ rec() { printf 'Datum: %s       Uhrzeit: %s       Temperatur: %s\xF8C\r\n' "$1" 
   printf 'Datum: 01.01.2027       Uhrz\r\n\r\n'; rec 01.01.2027 00:10:00 123.45; rec 01.01.2027 00:20:00 ' -0.25'
   printf 'x\ry\n'; rec 02.01.2027 08:00:00 '  5.25'; printf '\x1Abehind'
 } >"$work/crafted.log"
-head -c 300000 /dev/urandom | tr -c 'Datum:0123456789. -\r\n\370C' ' ' >"$work/random.log"
+# The '-' stands last: between two characters, tr reads a range.
+head -c 300000 /dev/urandom | LC_ALL=C tr -c 'Datum:0123456789. \r\n\370C-' ' ' >"$work/random.log"
+[ "$(wc -c <"$work/random.log")" -eq 300000 ] || fixture_failed "the random log: $(wc -c <"$work/random.log") bytes"
 # run N CMD...: the case's outputs into $work/N.<k> for build k
 for k in 0 1; do
   QV_MULTIARCH=${arches[$k]}
