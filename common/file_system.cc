@@ -12,42 +12,33 @@ namespace {
 
 constexpr int kLockRetryMs = 5;
 
-const volatile std::sig_atomic_t* break_flag = nullptr;
-const volatile std::sig_atomic_t* termination_flag = nullptr;
-
-bool BreakSeen() {
-  return (break_flag != nullptr && *break_flag != 0) ||
-         (termination_flag != nullptr && *termination_flag != 0);
+bool BreakSeen(const SignalState* s) {
+  return s != nullptr && (s->breaks != 0 || s->terminating != 0);
 }
 
 // A call interrupted by a signal is repeated, but for one that a Ctrl-C
 // ended: that wait is over (-EINTR).
 template <typename F>
-auto Retry(F call) -> decltype(call()) {
+auto Retry(const SignalState* s, F call) -> decltype(call()) {
   decltype(call()) r;
   do r = call();
-  while (r < 0 && errno == EINTR && !BreakSeen());
+  while (r < 0 && errno == EINTR && !BreakSeen(s));
   return r < 0 ? -errno : r;
 }
 
 }  // namespace
 
-void RealFileSystem::EndWaitsOnBreak(const volatile std::sig_atomic_t* flag) { break_flag = flag; }
-
-void RealFileSystem::EndWaitsOnTermination(const volatile std::sig_atomic_t* flag) {
-  termination_flag = flag;
-}
-
 int RealFileSystem::OpenAt(int dir, const char* name, int flags, unsigned mode) {
-  return Retry([&] { return openat(dir, name, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+  return Retry(signals_,
+               [&] { return openat(dir, name, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
 }
 
 ssize_t RealFileSystem::Read(int fd, void* buf, size_t n) {
-  return Retry([&] { return read(fd, buf, n); });
+  return Retry(signals_, [&] { return read(fd, buf, n); });
 }
 
 ssize_t RealFileSystem::Write(int fd, const void* buf, size_t n) {
-  return Retry([&] { return write(fd, buf, n); });
+  return Retry(signals_, [&] { return write(fd, buf, n); });
 }
 
 off_t RealFileSystem::Seek(int fd, off_t offset, int whence) {
@@ -56,11 +47,11 @@ off_t RealFileSystem::Seek(int fd, off_t offset, int whence) {
 }
 
 int RealFileSystem::Truncate(int fd, off_t length) {
-  return Retry([&] { return ftruncate(fd, length); });
+  return Retry(signals_, [&] { return ftruncate(fd, length); });
 }
 
 int RealFileSystem::Sync(int fd) {
-  return Retry([&] { return fsync(fd); });
+  return Retry(signals_, [&] { return fsync(fd); });
 }
 
 int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -errno : 0; }
@@ -70,15 +61,15 @@ int RealFileSystem::Close(int fd) { return close(fd) < 0 && errno != EINTR ? -er
 int RealFileSystem::Lock(int fd, int wait_ms) {
   long long deadline = MonotonicMs() + wait_ms;
   for (;;) {
-    int r = Retry([&] { return flock(fd, LOCK_EX | LOCK_NB); });
+    int r = Retry(signals_, [&] { return flock(fd, LOCK_EX | LOCK_NB); });
     if (r != -EWOULDBLOCK) return r;
     if (MonotonicMs() >= deadline) return -ETIMEDOUT;
-    if (Nap(kLockRetryMs) == kWaitBroken) return -EINTR;
+    if (Nap(signals_, kLockRetryMs) == kWaitBroken) return -EINTR;
   }
 }
 
 int RealFileSystem::Unlock(int fd) {
-  return Retry([&] { return flock(fd, LOCK_UN); });
+  return Retry(signals_, [&] { return flock(fd, LOCK_UN); });
 }
 
 int RealFileSystem::IsDirectory(int fd) {

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstddef>
 
+#include "common/break_signal.h"
+
 /// What a name or handle stands for, as far as the data files care.
 struct FileFacts {
   enum Kind { kMissing, kRegular, kDirectory, kLink, kOther };
@@ -91,11 +93,10 @@ constexpr int kReaderLockWaitMs = 2000;
 /// The real files of this machine.
 class RealFileSystem : public FileSystem {
  public:
-  /// From now on, a blocking open, read or write that a Ctrl-C interrupts
-  /// (flag set) fails with -EINTR instead of being repeated.
-  static void EndWaitsOnBreak(const volatile std::sig_atomic_t* flag);
-  /// The same for a termination signal's flag.
-  static void EndWaitsOnTermination(const volatile std::sig_atomic_t* flag);
+  /// A blocking open, read or write that a Ctrl-C or a noted termination
+  /// signal interrupts fails with -EINTR instead of being repeated, and
+  /// such a signal ends the wait for a lock (null: none are looked at).
+  explicit RealFileSystem(const SignalState* signals = nullptr) : signals_(signals) {}
   int OpenAt(int dir, const char* name, int flags, unsigned mode) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
@@ -115,6 +116,9 @@ class RealFileSystem : public FileSystem {
   int Chown(int fd, unsigned uid, unsigned gid) override;
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override;
+
+ private:
+  const SignalState* signals_;
 };
 
 #endif  // QV_COMMON_FILE_SYSTEM_H_

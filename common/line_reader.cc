@@ -12,9 +12,10 @@ namespace {
 // Refills the input block; false at the physical end or on a failure.
 bool Fill(IoState& io, TextFile& f) {
   if (f.at_physical_end) return false;
-  bool stop = (io.breaks_that_stop_reading > 0 && io.breaks != nullptr &&
-               *io.breaks >= io.breaks_that_stop_reading) ||
-              (io.terminating != nullptr && *io.terminating != 0);
+  const SignalState* s = io.signals;
+  bool stop = s != nullptr &&
+              ((io.breaks_that_stop_reading > 0 && s->breaks >= io.breaks_that_stop_reading) ||
+               s->terminating != 0);
   ssize_t r = stop ? -EINTR : io.fs->Read(f.fd, f.in, TextFile::kInSize);
   if (r == -EINTR) {  // a signal ended the wait, or enough Ctrl-Cs or a termination came
     io.interrupted = true;

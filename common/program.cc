@@ -22,7 +22,7 @@ void AppendHex4(Text& t, uint16_t v) {
   for (char c : buf) AppendChar(t, c);
 }
 
-bool BreakPressed(const Program& p) { return p.io.breaks != nullptr && *p.io.breaks != 0; }
+bool BreakPressed(const Program& p) { return p.io.signals != nullptr && p.io.signals->breaks != 0; }
 
 // Ends the program on a Ctrl-Break, behind the line just shown.
 bool ActOnBreak(Program& p) { return !BreakPressed(p) || EndOnBreak(p); }
@@ -48,18 +48,17 @@ bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_locati
 
 }  // namespace
 
-const volatile std::sig_atomic_t* GuardProcess() {
+SignalState& GuardProcess(bool note_termination) {
   OpenStandardDescriptors();
-  return InstallBreakHandler();
+  return InstallSignalHandlers(note_termination);
 }
 
-void AttachProgram(Program& p, Console* console, FileSystem* fs,
-                   const volatile std::sig_atomic_t* break_pressed) {
+void AttachProgram(Program& p, Console* console, FileSystem* fs, SignalState* signals) {
   p.io.fs = fs;
   p.gate.inner = console;
   p.gate.io = &p.io;
   p.console = &p.gate;
-  p.io.breaks = break_pressed;
+  p.io.signals = signals;
 }
 
 void GatedConsole::Show(const char* s, size_t n) {
@@ -105,9 +104,9 @@ Text RuntimeErrorMessage(int code, Location at) {
 }
 
 bool CheckAt(Program& p, Location at) {
-  if (p.io.terminating != nullptr && *p.io.terminating != 0) {
+  if (p.io.signals != nullptr && p.io.signals->terminating != 0) {
     ReleaseHeldOutput(p.io);  // the whole pieces, as if each had gone out as it filled
-    EndBySignal(*p.io.terminating);
+    EndBySignal(*p.io.signals, p.io.signals->terminating);
   }
   if (p.io.pending == 0) return !p.io.interrupted || EndOnBreak(p);
   ReleaseHeldOutput(p.io);  // they were written before this failure

@@ -39,8 +39,9 @@ struct Program {
 };
 
 /// The first step of a program's main: the standard descriptors made safe
-/// and Ctrl-C noted as Ctrl-Break from now on. Returns the Ctrl-Break flag.
-const volatile std::sig_atomic_t* GuardProcess();
+/// and the signals handled from now on (InstallSignalHandlers). Returns the
+/// process's signal state.
+SignalState& GuardProcess(bool note_termination);
 
 /// The place of a check as the run-time error message names it.
 struct Location {
@@ -48,9 +49,8 @@ struct Location {
   uint16_t line;  // the source line
 };
 
-/// Readies a program on this console, these files and this Ctrl-Break flag.
-void AttachProgram(Program& p, Console* console, FileSystem* fs,
-                   const volatile std::sig_atomic_t* break_pressed);
+/// Readies a program on this console, these files and these signals.
+void AttachProgram(Program& p, Console* console, FileSystem* fs, SignalState* signals);
 
 /// Exit code after a Ctrl-Break.
 constexpr int kBreakExitCode = 255;
@@ -74,7 +74,7 @@ Text RuntimeErrorMessage(int code, Location at);
 /// ended a wait: ends the program as a Ctrl-Break. Otherwise true.
 [[nodiscard]] inline bool Check(Program& p,
                                 std::source_location where = std::source_location::current()) {
-  bool terminating = p.io.terminating != nullptr && *p.io.terminating != 0;
+  bool terminating = p.io.signals != nullptr && p.io.signals->terminating != 0;
   return (p.io.pending == 0 && !p.io.interrupted && !terminating) || CheckAt(p, LocationOf(where));
 }
 

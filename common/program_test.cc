@@ -58,7 +58,7 @@ TEST(ShowLine, ShownInFullOrSkippedThenChecked) {
     RealFileSystem fs;
     TestProgram t(&fs);
     t.p.io.pending = c.pending;
-    t.break_pressed = c.breaks;
+    t.signals.breaks = c.breaks;
     EXPECT_EQ(ShowLine(t.p, MakeText("Zeile")), c.goes_on) << c.name;
     EXPECT_EQ(t.console.screen, c.screen) << c.name;
     EXPECT_EQ(t.p.exit_code, c.exit_code) << c.name;
@@ -73,7 +73,7 @@ TEST(Finish, BreakWithNoLineLeftEndsAs255) {
   RealFileSystem fs;
   TestProgram t(&fs);
   EXPECT_EQ(Finish(t.p), 0);
-  t.break_pressed = 1;
+  t.signals.breaks = 1;
   EXPECT_EQ(Finish(t.p), kBreakExitCode);
   EXPECT_EQ(t.console.screen, "^C\r\n");
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <source_location>
 
+#include "common/break_signal.h"
 #include "common/file_system.h"
 #include "common/held_output.h"
 #include "common/io_codes.h"
@@ -40,15 +41,12 @@ struct IoState {
   /// Set when a Ctrl-Break ended a wait (for a lock, or a blocking open,
   /// read or write): the step did not happen, and it is no I/O error.
   bool interrupted = false;
-  /// The Ctrl-Break presses (the program's one count of them; null: none
-  /// are looked at), and how many of them end the reading at once (0: none
-  /// do), as if they had ended a wait.
-  const volatile std::sig_atomic_t* breaks = nullptr;
+  /// The program's signals (null: none are looked at). A noted termination
+  /// signal ends the reading at once, as if it had ended a wait, so that the
+  /// program ends by it at its next check, even on an endless input; so do
+  /// breaks_that_stop_reading Ctrl-Break presses (0: none do).
+  SignalState* signals = nullptr;
   int breaks_that_stop_reading = 0;
-  /// The termination signal's number once one came (null: none are looked
-  /// at). It ends the reading at once, as if it had ended a wait, so that
-  /// the program ends by it at its next check, even on an endless input.
-  const volatile std::sig_atomic_t* terminating = nullptr;
   /// The latest note on a data file, and the file's name.
   DataNote note = kNoNote;
   const char* note_name = nullptr;

@@ -13,7 +13,7 @@ namespace {
 // Waits on fds (none when n is 0) with SIGINT held back until ppoll lets it
 // in, so a Ctrl-C that arrives after the flag was tested still ends the wait.
 // Another signal's interruption only shortens one round.
-WaitResult WaitWithBreak(struct pollfd* fds, nfds_t n, int ms) {
+WaitResult WaitWithBreak(const SignalState* signals, struct pollfd* fds, nfds_t n, int ms) {
   sigset_t block;
   sigset_t during;
   sigemptyset(&block);
@@ -22,7 +22,7 @@ WaitResult WaitWithBreak(struct pollfd* fds, nfds_t n, int ms) {
   sigdelset(&during, SIGINT);
   long long deadline = MonotonicMs() + ms;
   WaitResult result = kWaitBroken;
-  while (BreakPresses() == 0) {
+  while (signals == nullptr || signals->breaks == 0) {
     long long left = deadline - MonotonicMs();
     if (ms >= 0 && left < 0) left = 0;
     struct timespec ts {};
@@ -48,14 +48,16 @@ WaitResult WaitWithBreak(struct pollfd* fds, nfds_t n, int ms) {
 
 }  // namespace
 
-WaitResult WaitForInput(int fd, int ms) {
+WaitResult WaitForInput(const SignalState* signals, int fd, int ms) {
   struct pollfd p {};
   p.fd = fd;
   p.events = POLLIN;
-  return WaitWithBreak(&p, 1, ms);
+  return WaitWithBreak(signals, &p, 1, ms);
 }
 
-WaitResult Nap(int ms) { return WaitWithBreak(nullptr, 0, ms); }
+WaitResult Nap(const SignalState* signals, int ms) {
+  return WaitWithBreak(signals, nullptr, 0, ms);
+}
 
 long long MonotonicMs() {
   struct timespec ts;

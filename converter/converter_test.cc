@@ -236,7 +236,7 @@ TEST(ConverterFailures, FullDiskEndsAtOnceAndKeepsWhatReachedIt) {
 
 TEST(ConverterRun, BreakIsActedOnAtTheFinalLine) {
   ConverterRun r;
-  r.fs.on_read = [&r] { r.t.break_pressed = 1; };                    // pressed during the passes
+  r.fs.on_read = [&r] { r.t.signals.breaks = 1; };                   // pressed during the passes
   EXPECT_EQ(r.Convert(Record(5, 9, 23.45), "/N", 255).size(), 27u);  // both files closed first
   EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN + "\r\n^C\r\n");
   EXPECT_EQ(r.t.console.output, "");

@@ -20,17 +20,16 @@ constexpr ProgramInfo kInfo{
 }  // namespace
 
 int main(int argc, char** argv) {
-  const volatile std::sig_atomic_t* break_pressed = GuardProcess();
+  // A termination signal is noted, and the converter ends by it at its next
+  // check with the export's whole pieces written.
+  SignalState& signals = GuardProcess(true);
   TerminalConsole console;
   if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
-  RealFileSystem files;
+  // A Ctrl-C or a termination ends a blocking wait at once; a second Ctrl-C
+  // ends the reading of an input that never ends.
+  RealFileSystem files(&signals);
   Program p;
-  AttachProgram(p, &console, &files, break_pressed);
-  p.io.terminating = InstallTerminationHandler();
-  // A Ctrl-C ends a blocking wait at once; a second one ends the reading of
-  // an input that never ends.
-  RealFileSystem::EndWaitsOnBreak(break_pressed);
-  RealFileSystem::EndWaitsOnTermination(p.io.terminating);
+  AttachProgram(p, &console, &files, &signals);
   p.io.breaks_that_stop_reading = 2;
   static ConverterState state;  // two files with their input blocks
   return RunConverter(p, state, argc, argv);

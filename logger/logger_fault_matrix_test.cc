@@ -61,7 +61,7 @@ LoggerOutcome RunLoggerWith(bool lock_file, int fail_at, Fault fault) {
   fs.fail_errno = fault.err;
   fs.short_write = fault.short_write;
   TestProgram t(&fs);
-  fs.break_flag = &t.break_pressed;
+  fs.break_flag = &t.signals.breaks;
   LoggerDevices devices{&clock, &port, &speaker};
   LoggerOutcome o;
   o.code = RunLogger(t.p, devices, kDir.c_str());

@@ -225,7 +225,7 @@ TEST(LoggerRun, BreakInAWaitForSamplesEndsTheRunThere) {
   LoggerRun r;
   WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n");
   r.port = FakePort(&r.events, [&r](uint32_t i) -> uint8_t {
-    if (i == 249999) r.t.break_pressed = 1;  // the Ctrl-C that ends the wait
+    if (i == 249999) r.t.signals.breaks = 1;  // the Ctrl-C that ends the wait
     return i % 100000 < 50000 ? 0x10 : 0;
   });
   r.port.limit = 250000;
@@ -240,7 +240,7 @@ TEST(LoggerRun, BreakInAWaitForSamplesEndsTheRunThere) {
 TEST(LoggerRun, BreakEndsBehindTheNextLine) {
   LoggerRun r;
   r.port = FakePort(&r.events, [&r](uint32_t i) -> uint8_t {
-    if (i == 250000) r.t.break_pressed = 1;  // pressed during the third reading
+    if (i == 250000) r.t.signals.breaks = 1;  // pressed during the third reading
     return i % 100000 < 50000 ? 0x10 : 0;
   });
   EXPECT_EQ(r.Run(), 255);

@@ -27,11 +27,14 @@ constexpr ProgramInfo kInfo{
 }  // namespace
 
 int main(int argc, char** argv) {
-  const volatile std::sig_atomic_t* break_pressed = GuardProcess();
+  // Termination signals end the logger at once (but while the record and
+  // the snapshots are written): a terminal stream gets its settings back.
+  SignalState& signals = GuardProcess(false);
   TerminalConsole console;
   // Any other argument is ignored: the logger takes none.
   if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
   static SensorSources sources;
+  sources.stream.signals = &signals;
   SensorPort* sensor = nullptr;
   char why[512];
   SourceResult source =
@@ -51,11 +54,10 @@ int main(int argc, char** argv) {
   PcSpeaker speaker;
   speaker.Open();
   SystemClock clock;
-  RealFileSystem files;
+  RealFileSystem files(&signals);
 
   Program p;
-  AttachProgram(p, &console, &files, break_pressed);
-  RealFileSystem::EndWaitsOnBreak(break_pressed);
+  AttachProgram(p, &console, &files, &signals);
   LoggerDevices devices{&clock, sensor, &speaker};
   const char* dir = getenv("QVPFAD");
   return RunLogger(p, devices, dir == nullptr ? "" : dir);

@@ -23,32 +23,6 @@ constexpr uint32_t kSamplesPerReading = kBlocksPerReading * kReadsPerBlock;
 
 constexpr int kWriterPollMs = 20;  // how often an opened FIFO is asked for a writer
 
-// The terminal in raw mode and its own settings, for a termination signal,
-// which ends the logger at once: the handler gives the settings back first.
-int raw_terminal = -1;
-struct termios raw_terminal_saved {};
-
-void RestoreAndEnd(int sig) {
-  tcsetattr(raw_terminal, TCSANOW, &raw_terminal_saved);  // async-signal-safe
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void RestoreOnTermination(int fd, const struct termios& saved) {
-  raw_terminal = fd;
-  raw_terminal_saved = saved;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_DFL) continue;  // ignored or caught: kept as it is
-    struct sigaction sa {};
-    sa.sa_handler = RestoreAndEnd;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(sig, &sa, nullptr);
-  }
-}
-
 }  // namespace
 
 bool GamePort::Open() {
@@ -114,7 +88,8 @@ StreamPort::OpenResult StreamPort::Open(const char* path) {
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
       terminal_saved_ = true;
-      RestoreOnTermination(fd_, saved_);
+      // Given back on every end, a termination signal's too.
+      if (signals != nullptr) RestoreOnEnd(*signals, fd_, saved_);
     }
   }
   return fd_ != 0 && S_ISFIFO(st.st_mode) ? WaitForWriter() : kOpened;
@@ -122,7 +97,11 @@ StreamPort::OpenResult StreamPort::Open(const char* path) {
 
 void StreamPort::RestoreTerminal() {
   if (!terminal_saved_) return;
-  tcsetattr(fd_, TCSANOW, &saved_);
+  if (signals != nullptr && signals->raw_terminal == fd_) {
+    ::RestoreTerminal(*signals);
+  } else {
+    tcsetattr(fd_, TCSANOW, &saved_);
+  }
   terminal_saved_ = false;
 }
 
@@ -144,7 +123,7 @@ StreamPort::OpenResult StreamPort::WaitForWriter() {
       errno = ETIMEDOUT;
       return kRefused;
     }
-    if (Nap(kWriterPollMs) == kWaitBroken) return kBroken;
+    if (Nap(signals, kWriterPollMs) == kWaitBroken) return kBroken;
   }
 }
 
@@ -153,7 +132,7 @@ void StreamPort::Refill() {
   long long deadline = MonotonicMs() + stall_ms;
   for (;;) {
     long long left = deadline - MonotonicMs();
-    WaitResult w = WaitForInput(fd_, left > 0 ? static_cast<int>(left) : 0);
+    WaitResult w = WaitForInput(signals, fd_, left > 0 ? static_cast<int>(left) : 0);
     if (w == kWaitBroken) {
       interrupted_ = true;
       return;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/break_signal.h"
 #include "logger/gpio_port.h"
 #include "logger/sensor.h"
 #include "logger/serial_port.h"
@@ -61,6 +62,9 @@ class StreamPort : public SensorPort {
 
   int open_wait_ms = kStreamWaitMs;
   int stall_ms = kStreamWaitMs;
+  /// The program's signals: a Ctrl-C ends the waits, and a terminal's
+  /// settings are kept there to come back on every end (null: neither).
+  SignalState* signals = nullptr;
 
  private:
   OpenResult WaitForWriter();

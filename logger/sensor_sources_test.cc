@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 
+#include "common/break_signal.h"
 #include "tests/fakes.h"
 #include "tests/logger_fakes.h"
 
@@ -122,17 +125,42 @@ TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {
   EXPECT_TRUE(port.Ended());
 }
 
+// A pseudo-terminal in its own settings (cooked, as a new one is), which
+// a stream must leave as it found them.
+struct CookedPty {
+  int master = -1;
+  int slave = -1;
+  struct termios before {};
+  ~CookedPty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+};
+
+void OpenCookedPty(CookedPty& pty) {
+  ASSERT_EQ(openpty(&pty.master, &pty.slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(tcgetattr(pty.slave, &pty.before), 0);
+  ASSERT_NE(pty.before.c_lflag & ICANON, 0u);
+}
+
+void ExpectOwnSettings(const CookedPty& pty) {
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, pty.before.c_lflag);
+  EXPECT_EQ(after.c_iflag, pty.before.c_iflag);
+  EXPECT_EQ(after.c_oflag, pty.before.c_oflag);
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&pty.before));
+}
+
 // A terminal is read raw for the run and gets its own settings back
 // however the stream ends: it stalled (here after 100 ms), or the port is
 // gone (the run ended by a Ctrl-C or after its samples).
 TEST(StreamPort, TerminalGetsItsSettingsBackAtEveryEnd) {
   for (bool stall : {true, false}) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    struct termios before {};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    CookedPty pty;
+    ASSERT_NO_FATAL_FAILURE(OpenCookedPty(pty));
+    const int master = pty.master;
+    const int slave = pty.slave;
     std::string path = "/dev/fd/" + std::to_string(slave);
     {
       StreamPort port;
@@ -149,14 +177,52 @@ TEST(StreamPort, TerminalGetsItsSettingsBackAtEveryEnd) {
         EXPECT_TRUE(port.Ended());
       }
     }
-    struct termios after {};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << (stall ? "after a stall" : "at the end");
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-    close(master);
-    close(slave);
+    SCOPED_TRACE(stall ? "after a stall" : "at the end");
+    ExpectOwnSettings(pty);
+  }
+}
+
+// Whatever handlers are installed, a terminal stream gets its own settings
+// back when a termination signal ends the program: at once (the logger's
+// handlers), or noted and then at the next check (the converter's).
+TEST(StreamPort, TerminalGetsItsSettingsBackOnEachTerminationSignal) {
+  for (bool noted : {false, true}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(noted ? "noted, " : "at once, ") + strsignal(sig));
+      CookedPty pty;
+      ASSERT_NO_FATAL_FAILURE(OpenCookedPty(pty));
+      const int slave = pty.slave;
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        struct rlimit no_core {};
+        setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave one
+        SignalState& signals = InstallSignalHandlers(noted);
+        StreamPort port;
+        port.signals = &signals;
+        port.stall_ms = 500;  // a noted signal ends nothing before that
+        std::string path = "/dev/fd/" + std::to_string(slave);
+        if (port.Open(path.c_str()) != StreamPort::kOpened) _exit(3);
+        if (write(ready[1], "r", 1) != 1) _exit(4);
+        while (!port.Ended()) port.ReadStatus(0x201);
+        if (signals.terminating != 0) EndBySignal(signals, signals.terminating);  // the check
+        _exit(5);
+      }
+      char c = 0;
+      ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not open the stream";
+      struct termios during {};
+      ASSERT_EQ(tcgetattr(slave, &during), 0);
+      ASSERT_EQ(during.c_lflag & (ICANON | ISIG | ECHO), 0u) << "raw while sampling";
+      ASSERT_EQ(kill(child, sig), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      ExpectOwnSettings(pty);
+      close(ready[0]);
+      close(ready[1]);
+    }
   }
 }
 

@@ -73,4 +73,4 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-TestProgram::TestProgram(FileSystem* fs) { AttachProgram(p, &console, fs, &break_pressed); }
+TestProgram::TestProgram(FileSystem* fs) { AttachProgram(p, &console, fs, &signals); }

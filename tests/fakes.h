@@ -70,7 +70,7 @@ bool Exists(const std::string& path);
 struct TestProgram {
   explicit TestProgram(FileSystem* fs);
   FakeConsole console;
-  volatile std::sig_atomic_t break_pressed = 0;
+  SignalState signals;
   Program p;
 };
 
