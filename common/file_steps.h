@@ -2,12 +2,13 @@
 #define QV_COMMON_FILE_STEPS_H_
 
 // The steps that the opening, the locked append and the held output of a
-// text file share: the system calls with their retries and their codes.
+// text file share: the system calls with their retries and their codes,
+// and the locks.
 #include <sys/types.h>
 
 #include <cstddef>
 
-#include "common/text_file.h"
+#include "common/io_state.h"
 
 /// The byte that ends a text.
 constexpr char kCtrlZ = 0x1A;
@@ -54,10 +55,12 @@ constexpr int kWriteInterrupted = -1;
 /// fsync(2); a terminal or pipe cannot be synced and has nothing to lose.
 [[nodiscard]] int SyncOut(IoState& io, int fd);
 
-/// One piece of an appended file under its lock: at the end the file has
-/// now, behind what completes its last line (first piece only), synced
-/// when `sync`. A write or sync that fails cuts the file back to where the
-/// piece began, so that other runs only ever see whole pieces.
-void AppendLocked(IoState& io, TextFile& f, bool sync);
+/// Takes the writers' lock file's lock, waiting at most kLockWaitMs; 0
+/// also when there is no lock file or no locks (ENOLCK), -EINTR when a
+/// Ctrl-C ended the wait, -EACCES (noted) when the wait's bound passed.
+[[nodiscard]] int LockWriters(IoState& io);
+
+/// Gives the writers' lock back when this run holds it.
+void UnlockWriters(IoState& io);
 
 #endif  // QV_COMMON_FILE_STEPS_H_

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/file_steps.h"
-#include "common/text_file.h"
 
 void HoldPieces(IoState& io, TextFile& f, size_t limit) {
   ReleaseHeldOutput(io);  // what another file holds was written before

@@ -4,35 +4,7 @@
 #include <cstddef>
 #include <source_location>
 
-struct IoState;
-struct TextFile;
-
-/// A file's output goes to the disk in pieces of this size; a piece counts
-/// as written the moment it fills.
-constexpr size_t kPieceSize = 128;
-
-/// How many bytes of whole pieces a file may hold back at most.
-constexpr size_t kHoldSize = 64 * 1024;
-
-/// Whole pieces of one file's output held back from the disk, to go out in
-/// one write. Since each counts as written the moment it filled, they reach
-/// the disk before anything else can be seen: every output passes
-/// ReleaseHeldOutput first (a console line, a message, another file's
-/// bytes, a close, the end of the program). A failure among them came
-/// first, and the check that filled its piece names it.
-struct HeldOutput {
-  /// The one file that may hold pieces back, and how many bytes of them.
-  TextFile* file = nullptr;
-  size_t limit = 0;
-  /// Whether it holds any now.
-  bool holding = false;
-  /// The check after each piece of the file filled.
-  std::source_location filled_at[kHoldSize / kPieceSize];
-  /// The check that the pending code belongs to when it is not the check
-  /// that finds it: the one that filled a held piece that failed. Line 0:
-  /// none.
-  std::source_location failed_at;
-};
+#include "common/io_state.h"
 
 /// Lets f hold up to limit bytes of whole pieces back (0: none may).
 void HoldPieces(IoState& io, TextFile& f, size_t limit);

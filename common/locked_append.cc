@@ -1,9 +1,12 @@
+#include "common/locked_append.h"
+
 #include <errno.h>
 #include <fcntl.h>
 
 #include <cstring>
 
 #include "common/file_steps.h"
+#include "common/io_codes.h"
 
 namespace {
 

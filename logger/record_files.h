@@ -1,6 +1,7 @@
 #ifndef QV_LOGGER_RECORD_FILES_H_
 #define QV_LOGGER_RECORD_FILES_H_
 
+#include "common/file_steps.h"
 #include "common/program.h"
 #include "common/text.h"
 #include "common/text_file.h"

@@ -1,0 +1,146 @@
+#include "common/file_steps.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "common/io_codes.h"
+
+namespace {
+
+constexpr size_t kTailSize = 128;  // how far back an append looks for a Ctrl-Z
+
+// In a directory that others may write, a file at a data name may have
+// been put there for the run: a root run, or any run in a world-writable
+// directory, takes only files of its own, and where anyone but the run's
+// owner can write the directory, a file with a second name may be a link
+// to something else. 0, or -EACCES with the reason noted.
+int CheckOwnership(IoState& io, int dir, int fd, const char* name) {
+  FileFacts d;
+  FileFacts f;
+  int r = dir == AT_FDCWD ? io.fs->FactsAt(AT_FDCWD, ".", &d) : io.fs->Facts(dir, &d);
+  if (r == 0) r = io.fs->Facts(fd, &f);
+  if (r < 0) return r;
+  unsigned owner = io.fs->RunOwner();
+  bool world = (d.mode & 0002) != 0;
+  bool others = world || (d.mode & 0020) != 0 || d.uid != owner;
+  if ((owner == 0 || world) && f.uid != owner) {
+    NoteData(io, kForeignOwner, name);
+    return -EACCES;
+  }
+  if (others && f.links > 1) {
+    NoteData(io, kManyLinks, name);
+    return -EACCES;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int OpenDataHandle(IoState& io, int dir, const char* name, int flags, unsigned mode) {
+  // A file is made only where there was none (O_EXCL): what stands at the
+  // name is then either opened as it is, and examined, or the run's own.
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+    for (int tries = 0; tries < 3; ++tries) {
+      int fd = OpenDataHandle(io, dir, name, flags & ~O_CREAT, mode);
+      if (fd != -ENOENT) return fd;
+      fd = OpenDataHandle(io, dir, name, flags | O_EXCL, mode);
+      if (fd != -EEXIST) return fd;
+    }
+    return -EEXIST;
+  }
+  int fd = io.fs->OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd == -ELOOP || fd == -ENXIO) return -EACCES;
+  if (fd < 0) return fd;
+  int regular = io.fs->IsRegularFile(fd);
+  int r = regular == 1 ? CheckOwnership(io, dir, fd, name) : regular == 0 ? -EACCES : regular;
+  if (r == 0) return fd;
+  io.fs->Close(fd);
+  return r;
+}
+
+int ReadAt(IoState& io, TextFile& f, off_t offset, char* buf, size_t n) {
+  off_t at = io.fs->Seek(f.fd, offset, SEEK_SET);
+  if (at < 0) return static_cast<int>(at);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = io.fs->Read(f.fd, buf + got, n - got);
+    if (r < 0) return static_cast<int>(r);
+    if (r == 0) return -EIO;  // the file shrank under the lock: treat as broken
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int CutAtCtrlZ(IoState& io, TextFile& f) {
+  off_t size = io.fs->Seek(f.fd, 0, SEEK_END);
+  if (size < 0) return static_cast<int>(size);
+  char tail[kTailSize];
+  size_t n = static_cast<size_t>(size) < kTailSize ? static_cast<size_t>(size) : kTailSize;
+  off_t start = size - static_cast<off_t>(n);
+  int r = ReadAt(io, f, start, tail, n);
+  if (r < 0) return r;
+  const void* z = memchr(tail, kCtrlZ, n);
+  if (z == nullptr) return 0;
+  return io.fs->Truncate(f.fd, start + (static_cast<const char*>(z) - tail));
+}
+
+int LockWriters(IoState& io) {
+  if (io.writers_lock < 0 || io.writers_locked) return 0;
+  int r = io.fs->Lock(io.writers_lock, kLockWaitMs);
+  io.writers_locked = r == 0;
+  if (r == -ENOLCK) return 0;
+  if (r == -ETIMEDOUT) {
+    NoteData(io, kLockTimedOut, io.writers_lock_name);
+    return -EACCES;
+  }
+  return r;
+}
+
+void UnlockWriters(IoState& io) {
+  if (io.writers_locked) io.fs->Unlock(io.writers_lock);
+  io.writers_locked = false;
+}
+
+int LockOwn(IoState& io, TextFile& f, bool* locked) {
+  bool for_readers = io.writers_lock >= 0;
+  int r = io.fs->Lock(f.fd, for_readers ? kReaderLockWaitMs : kLockWaitMs);
+  *locked = r == 0;
+  if (r == -ENOLCK || (r == -ETIMEDOUT && for_readers)) return 0;
+  if (r == -ETIMEDOUT) {
+    NoteData(io, kLockTimedOut, f.name);
+    return -EACCES;
+  }
+  return r;
+}
+
+int LockForStep(IoState& io, TextFile& f, bool* locked) {
+  *locked = false;
+  int r = LockWriters(io);
+  if (r == 0) r = LockOwn(io, f, locked);
+  if (r < 0) UnlockWriters(io);
+  return r;
+}
+
+void UnlockForStep(IoState& io, TextFile& f, bool* locked) {
+  if (*locked) io.fs->Unlock(f.fd);
+  *locked = false;
+  UnlockWriters(io);
+}
+
+int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done) {
+  *done = 0;
+  while (*done < n) {
+    ssize_t r = io.fs->Write(fd, s + *done, n - *done);
+    if (r == -EINTR) return kWriteInterrupted;
+    if (r <= 0) return r == 0 ? kDiskFull : CodeForErrno(static_cast<int>(-r), false);
+    *done += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int SyncOut(IoState& io, int fd) {
+  int r = io.fs->Sync(fd);
+  return r < 0 && r != -EINVAL && r != -ENOTSUP ? CodeForErrno(-r, false) : 0;
+}

@@ -1,0 +1,10 @@
+#include "common/io_state.h"
+
+void SetPending(IoState& io, int code) {
+  if (io.pending == 0) io.pending = code;
+}
+
+void NoteData(IoState& io, DataNote note, const char* name) {
+  io.note = note;
+  io.note_name = name;
+}

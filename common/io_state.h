@@ -1,0 +1,114 @@
+#ifndef QV_COMMON_IO_STATE_H_
+#define QV_COMMON_IO_STATE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <source_location>
+
+#include "common/break_signal.h"
+#include "common/file_system.h"
+
+struct TextFile;
+
+/// A file's output goes to the disk in pieces of this size; a piece counts
+/// as written the moment it fills.
+constexpr size_t kPieceSize = 128;
+
+/// How many bytes of whole pieces a file may hold back at most.
+constexpr size_t kHoldSize = 64 * 1024;
+
+/// Whole pieces of one file's output held back from the disk, to go out in
+/// one write. Since each counts as written the moment it filled, they reach
+/// the disk before anything else can be seen: every output passes
+/// ReleaseHeldOutput first (a console line, a message, another file's
+/// bytes, a close, the end of the program). A failure among them came
+/// first, and the check that filled its piece names it.
+struct HeldOutput {
+  /// The one file that may hold pieces back, and how many bytes of them.
+  TextFile* file = nullptr;
+  size_t limit = 0;
+  /// Whether it holds any now.
+  bool holding = false;
+  /// The check after each piece of the file filled.
+  std::source_location filled_at[kHoldSize / kPieceSize];
+  /// The check that the pending code belongs to when it is not the check
+  /// that finds it: the one that filled a held piece that failed. Line 0:
+  /// none.
+  std::source_location failed_at;
+};
+
+/// Why a data file was not taken as usual; the program names it on the
+/// console, with the file's name.
+enum DataNote {
+  kNoNote,
+  kLockTimedOut,        // its lock was not had within kLockWaitMs
+  kLockFileUnusable,    // the writers' lock file is there but cannot be used
+  kForeignOwner,        // in a directory others may write, not the run owner's
+  kManyLinks,           // more names than one where others could have made them
+  kRecordInOpenedFile,  // something else stood at the name: the opened file took it
+  kForeignLink,         // the data directory is reached through a stranger's link
+};
+
+/// The program's one pending I/O error (0 when none) and the files it is
+/// reached through. Every failing file operation sets the code; while one is
+/// pending, every text output is skipped.
+struct IoState {
+  /// The files to reach, with a code already pending or 0.
+  explicit IoState(FileSystem* files = nullptr, int code = 0) : fs(files), pending(code) {}
+
+  FileSystem* fs;
+  int pending;
+  /// The output pieces held back from the disk, if any.
+  HeldOutput held;
+  /// Set when a Ctrl-Break ended a wait (for a lock, or a blocking open,
+  /// read or write): the step did not happen, and it is no I/O error.
+  bool interrupted = false;
+  /// The program's signals (null: none are looked at). A noted termination
+  /// signal ends the reading at once, as if it had ended a wait, so that the
+  /// program ends by it at its next check, even on an endless input; so do
+  /// breaks_that_stop_reading Ctrl-Break presses (0: none do).
+  SignalState* signals = nullptr;
+  int breaks_that_stop_reading = 0;
+  /// The latest note on a data file, and the file's name.
+  DataNote note = kNoNote;
+  const char* note_name = nullptr;
+  /// The writers' lock file (its handle, -1 when there is none: then each
+  /// data file's own lock keeps writers apart), its name, and whether this
+  /// run holds it now.
+  int writers_lock = -1;
+  const char* writers_lock_name = nullptr;
+  bool writers_locked = false;
+};
+
+/// A text file by handle. Output is gathered in pieces of kPieceSize; a
+/// piece counts as written the moment it fills, and whole pieces may be held
+/// back (HeldOutput). A large input block serves for reading lines.
+struct TextFile {
+  static constexpr size_t kInSize = 64 * 1024;
+  enum Mode { kClosed, kInput, kOutput };
+
+  int fd = -1;
+  Mode mode = kClosed;
+  size_t out_len = 0;
+  size_t in_pos = 0;
+  size_t in_len = 0;
+  size_t in_ctrl_z = 0;  // the first Ctrl-Z of the input block, in_len when none
+  bool at_physical_end = false;
+  bool appending = false;       // output goes to the end under the lock
+  int dir = AT_FDCWD;           // an appended data file's directory and name,
+  const char* name = nullptr;   // looked up again for each piece
+  bool line_end_known = false;  // the file's last line was looked at
+  bool overwriting = false;     // output goes over the old content from its start
+  off_t old_size = 0;           // the old content's size; `in` keeps its first bytes
+  char out[kHoldSize];
+  char in[kInSize];
+};
+
+/// Sets the pending code unless one is pending already.
+void SetPending(IoState& io, int code);
+
+/// Notes why the data file `name` was not taken as usual.
+void NoteData(IoState& io, DataNote note, const char* name);
+
+#endif  // QV_COMMON_IO_STATE_H_
