@@ -1,0 +1,147 @@
+#include "common/file_steps.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/io_codes.h"
+#include "tests/memory_file_system.h"
+
+namespace {
+
+// A file of fs opened for reading and writing, as a step finds it.
+struct OpenFile {
+  explicit OpenFile(MemoryFileSystem& fs, const std::string& text) : io(&fs) {
+    fs.files["/f"] = text;
+    f.fd = fs.OpenAt(AT_FDCWD, "/f", O_RDWR, 0);
+    f.name = "f";
+    fs.ops.clear();
+  }
+  IoState io;
+  TextFile f;
+};
+
+// A write goes on after a partial count; what the disk or the system
+// refuses comes back as the code, and a Ctrl-C as kWriteInterrupted, with
+// what the file took in *done.
+TEST(WriteOut, PartialCountsGoOnAndFailuresGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    bool short_write;
+    int err;
+    int code;
+    size_t done;
+  };
+  const Case cases[] = {
+      {"written whole", false, 0, 0, 10},
+      {"the disk fills after half", true, 0, kDiskFull, 5},
+      {"an I/O error", false, EIO, CodeForErrno(EIO, false), 0},
+      {"a Ctrl-C", false, EINTR, kWriteInterrupted, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    OpenFile t(fs, "");
+    fs.short_write = c.short_write;
+    fs.fail_at = c.err != 0 || c.short_write ? 1 : 0;
+    fs.fail_errno = c.err;
+    size_t done = 99;
+    EXPECT_EQ(WriteOut(t.io, t.f.fd, "0123456789", 10, &done), c.code) << c.name;
+    EXPECT_EQ(done, c.done) << c.name;
+    EXPECT_EQ(fs.files["/f"].size(), c.done) << c.name;
+  }
+}
+
+// Only a Ctrl-Z among the last 128 bytes cuts the file.
+TEST(CutAtCtrlZ, OnlyInTheTail) {
+  const std::string far = "a\x1A" + std::string(200, 'b');
+  struct Case {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"abc\x1A"
+       "def",
+       "abc"},
+      {"abc", "abc"},
+      {"", ""},
+      {far, far},
+      {std::string(300, 'c') + "\x1A\x1A", std::string(300, 'c')},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    OpenFile t(fs, c.before);
+    EXPECT_EQ(CutAtCtrlZ(t.io, t.f), 0);
+    EXPECT_EQ(fs.files["/f"], c.after) << c.before.size() << " bytes";
+  }
+}
+
+// With a writers' lock file, the file's own lock is for readers: waited for
+// briefly and gone without. Without one it keeps writers apart, and its
+// timeout is noted and refused. No locks at all (ENOLCK) is no failure.
+TEST(LockForStep, TheLocksAndTheirWaits) {
+  struct Case {
+    const char* name;
+    bool lock_file;
+    int fail_at;  // the lock operation that fails
+    int err;
+    int result;
+    bool own_locked;
+    DataNote note;
+  };
+  const Case cases[] = {
+      {"both locks", true, 0, 0, 0, true, kNoNote},
+      {"a reader holds the file", true, 2, ETIMEDOUT, 0, false, kNoNote},
+      {"a writer holds the lock file", true, 1, ETIMEDOUT, -EACCES, false, kLockTimedOut},
+      {"no lock file, a writer holds the file", false, 1, ETIMEDOUT, -EACCES, false, kLockTimedOut},
+      {"no locks on this file system", false, 1, ENOLCK, 0, false, kNoNote},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    OpenFile t(fs, "x");
+    fs.files["/QV-RS.LCK"] = "";
+    if (c.lock_file) {
+      t.io.writers_lock = fs.OpenAt(AT_FDCWD, "/QV-RS.LCK", O_RDWR, 0);
+      t.io.writers_lock_name = "QV-RS.LCK";
+    }
+    fs.ops.clear();
+    fs.fail_at = c.fail_at;
+    fs.fail_errno = c.err;
+    bool locked = false;
+    EXPECT_EQ(LockForStep(t.io, t.f, &locked), c.result) << c.name;
+    EXPECT_EQ(locked, c.own_locked) << c.name;
+    EXPECT_EQ(t.io.note, c.note) << c.name;
+    if (c.result != 0) {
+      EXPECT_FALSE(t.io.writers_locked) << c.name;
+    }
+    UnlockForStep(t.io, t.f, &locked);
+    EXPECT_FALSE(t.io.writers_locked) << c.name;
+  }
+}
+
+// A data file is taken only as a regular file at its name: a link, a FIFO
+// or a device there is access denied, and no handle is left open. O_CREAT
+// opens what stands there as it is.
+TEST(OpenDataHandle, OnlyARegularFileAtItsName) {
+  MemoryFileSystem fs;
+  IoState io(&fs);
+  fs.dirs.insert("/d");
+  fs.files["/d/log"] = "old";
+  fs.links.insert("/d/link");
+  fs.specials.insert("/d/fifo");
+  for (const char* name : {"/d/link", "/d/fifo"}) {
+    EXPECT_EQ(OpenDataHandle(io, AT_FDCWD, name, O_RDWR), -EACCES) << name;
+    EXPECT_EQ(OpenDataHandle(io, AT_FDCWD, name, O_RDWR | O_CREAT), -EACCES) << name;
+  }
+  EXPECT_EQ(fs.open_handles, 0);
+  int fd = OpenDataHandle(io, AT_FDCWD, "/d/log", O_RDWR | O_CREAT);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fs.files["/d/log"], "old");
+  fs.Close(fd);
+  fd = OpenDataHandle(io, AT_FDCWD, "/d/new", O_RDWR | O_CREAT);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fs.files.count("/d/new"), 1u);
+  fs.Close(fd);
+}
+
+}  // namespace
