@@ -159,7 +159,12 @@ const char* GpioPort::FindLine(int chip_fd, const char* line, uint32_t lines, ui
   return found ? nullptr : "Leitung nicht gefunden";
 }
 
-const char* GpioPort::Open(const char* setting) {
+SourceOpening GpioPort::Open(const char* setting) {
+  const char* why = RequestLine(setting);
+  return OpeningFromReason(why, errno);
+}
+
+const char* GpioPort::RequestLine(const char* setting) {
   char chip[256];
   char line[256];
   const char* why = ParseGpioSetting(setting, chip, line, sizeof chip);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "logger/sensor.h"
+#include "logger/source_opening.h"
 
 /// The kernel's GPIO character devices, narrowed to the calls an input
 /// line needs, so that tests can stand in for the chips.
@@ -55,8 +56,7 @@ class GpioPort : public SensorPort {
   ~GpioPort() override { Release(); }
   /// Requests "CHIP:LINE" as an input. CHIP is a path (it holds a '/'), a
   /// chip's name or its label; LINE is an offset (digits) or a line's name.
-  /// Null when ready, else a German reason (ASCII), empty when errno tells it.
-  [[nodiscard]] const char* Open(const char* setting);
+  [[nodiscard]] SourceOpening Open(const char* setting);
   /// Gives the line back.
   void Release();
   uint8_t ReadStatus(uint16_t port) override;
@@ -66,6 +66,9 @@ class GpioPort : public SensorPort {
   bool Ended() const override { return failed_; }
 
  private:
+  // The opening's steps: null when ready, else the reason, empty when
+  // errno tells it.
+  const char* RequestLine(const char* setting);
   const char* OpenChip(const char* chip, int* fd);
   const char* FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset);
 

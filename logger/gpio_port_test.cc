@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/opening_text.h"
 namespace {
 
 // Chips whose lines have names and holders, and a line whose level the
@@ -139,8 +140,8 @@ TEST(GpioPort, ChipAndLineByNamePathLabelAndOffset) {
       {"gpiochip10:0", "kein GPIO-Chip", 0},
       {"/dev/fifo:0", "kein GPIO-Chip", 0},
       {"gpiochip9:0", "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)", 0},
-      {"/dev/gpiochip9:0", "", 0},
-      {"gpiochip4:0", "", 0},
+      {"/dev/gpiochip9:0", "errno ENOENT", 0},
+      {"gpiochip4:0", "errno EACCES", 0},
       {"gpiochip1:4", "Leitung 4 nicht vorhanden (der Chip hat 4)", 0},
       {"gpiochip1:nope", "Leitung nicht gefunden", 0},
       {"gpiochip1:dup", "mehrere Leitungen tragen diesen Namen", 0},
@@ -155,17 +156,16 @@ TEST(GpioPort, ChipAndLineByNamePathLabelAndOffset) {
     FakeGpioDevices d = Board();
     {
       GpioPort port(&d);
-      const char* why = port.Open(c.setting);
+      const std::string seen = Seen(port.Open(c.setting));
       if (c.why == nullptr) {
-        ASSERT_EQ(why, nullptr) << why;
+        ASSERT_EQ(seen, "ready");
         EXPECT_EQ(d.open, std::set<int>{FakeGpioDevices::kLineFd});  // the chip is closed
         EXPECT_EQ(d.last_request.num_lines, 1u);
         EXPECT_EQ(d.last_request.offsets[0], c.offset);
         EXPECT_EQ(d.last_request.config.flags, GPIO_V2_LINE_FLAG_INPUT);
         EXPECT_STREQ(d.last_request.consumer, "QV-RS");
       } else {
-        ASSERT_NE(why, nullptr);
-        EXPECT_STREQ(why, c.why);
+        EXPECT_EQ(seen, c.why);
         EXPECT_TRUE(d.open.empty());
       }
     }
@@ -176,22 +176,18 @@ TEST(GpioPort, ChipAndLineByNamePathLabelAndOffset) {
 TEST(GpioPort, ErrnoTellsWhatTheKernelRefused) {
   FakeGpioDevices missing = Board();
   GpioPort a(&missing);
-  errno = 0;
-  EXPECT_STREQ(a.Open("/dev/gpiochip9:0"), "");
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(Seen(a.Open("/dev/gpiochip9:0")), "errno ENOENT");
 
   FakeGpioDevices busy = Board();
   busy.request_errno = EBUSY;  // taken between the look and the request
   GpioPort b(&busy);
-  EXPECT_STREQ(b.Open("gpiochip0:a"), "Leitung belegt");
+  EXPECT_EQ(Seen(b.Open("gpiochip0:a")), "Leitung belegt");
   EXPECT_TRUE(busy.open.empty());
 
   FakeGpioDevices gone = Board();
   gone.request_errno = ENODEV;
   GpioPort c(&gone);
-  errno = 0;
-  EXPECT_STREQ(c.Open("gpiochip0:a"), "");
-  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(Seen(c.Open("gpiochip0:a")), "errno ENODEV");
   EXPECT_TRUE(gone.open.empty());
 }
 
@@ -199,7 +195,7 @@ TEST(GpioPort, EachSampleIsOneReadAndAFailedReadEndsTheSource) {
   FakeGpioDevices d = Board();
   d.levels = {true, false, false};
   GpioPort port(&d);
-  ASSERT_EQ(port.Open("gpiochip0:0"), nullptr);
+  ASSERT_EQ(Seen(port.Open("gpiochip0:0")), "ready");
   EXPECT_EQ(port.ReadStatus(0x201), kLineHigh);
   EXPECT_EQ(port.ReadStatus(0x201), 0);
   EXPECT_EQ(port.ReadStatus(0x201), 0);

@@ -1,5 +1,6 @@
 #include "logger/serial_port.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -47,7 +48,12 @@ const char* ParseSerialSetting(const char* setting, char* device, size_t n, int*
   return nullptr;
 }
 
-const char* SerialPort::Open(const char* setting) {
+SourceOpening SerialPort::Open(const char* setting) {
+  const char* why = OpenDevice(setting);
+  return OpeningFromReason(why, errno);
+}
+
+const char* SerialPort::OpenDevice(const char* setting) {
   char device[512];
   const char* why = ParseSerialSetting(setting, device, sizeof device, &line_);
   if (why != nullptr) return why;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "logger/sensor.h"
+#include "logger/source_opening.h"
 
 /// A serial port's device, narrowed to the calls a modem-status input
 /// needs, so that tests can stand in for the port.
@@ -50,9 +51,8 @@ class SerialPort : public SensorPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort() override;
-  /// Opens "DEVICE[:cts|dsr|dcd|ri]" (default cts); null when ready, else a
-  /// German reason (ASCII), empty when errno tells it.
-  [[nodiscard]] const char* Open(const char* setting);
+  /// Opens "DEVICE[:cts|dsr|dcd|ri]" (default cts).
+  [[nodiscard]] SourceOpening Open(const char* setting);
   uint8_t ReadStatus(uint16_t port) override;
   void HoldCpu() override {}
   void ReleaseCpu() override {}
@@ -60,6 +60,10 @@ class SerialPort : public SensorPort {
   bool Ended() const override { return failed_; }
 
  private:
+  // The opening's steps: null when ready, else the reason, empty when
+  // errno tells it.
+  const char* OpenDevice(const char* setting);
+
   SerialDevices* devices_;
   int fd_ = -1;
   int line_ = 0;  // the TIOCM_ bit

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/opening_text.h"
 namespace {
 
 TEST(SerialSetting, DeviceAndLine) {
@@ -50,7 +51,10 @@ TEST(SerialSetting, DeviceAndLine) {
 // what was asked of it.
 class FakeSerial : public SerialDevices {
  public:
-  int Open(const char*) override { return open_result; }
+  int Open(const char*) override {
+    if (open_result < 0) errno = ENOENT;
+    return open_result;
+  }
   bool IsTerminal(int) override { return terminal; }
   int GetLines(int, int* bits) override {
     ++reads;
@@ -85,7 +89,7 @@ TEST(SerialPort, SamplesTheNamedLineAndAFailedReadEndsTheSource) {
   {
     SerialPort port(&fake);
     fake.lines = {0};  // the opening's look at the lines
-    ASSERT_EQ(port.Open("/dev/ttyUSB0:dsr"), nullptr);
+    ASSERT_EQ(Seen(port.Open("/dev/ttyUSB0:dsr")), "ready");
     EXPECT_EQ(fake.raised, TIOCM_DTR | TIOCM_RTS);
     fake.lines = {TIOCM_DSR, TIOCM_CTS, TIOCM_DSR | TIOCM_CD, 0};
     EXPECT_EQ(port.ReadStatus(0x201), kLineHigh);
@@ -110,26 +114,26 @@ TEST(SerialPort, RefusalsAndAPortWithoutOutputs) {
     FakeSerial fake;
     fake.open_result = -1;
     SerialPort port(&fake);
-    EXPECT_STREQ(port.Open("/dev/ttyS9"), "");  // errno tells it
+    EXPECT_EQ(Seen(port.Open("/dev/ttyS9")), "errno ENOENT");
     EXPECT_TRUE(fake.closed.empty());
   }
   {
     FakeSerial fake;
     fake.terminal = false;
     SerialPort port(&fake);
-    EXPECT_STREQ(port.Open("/dev/null"), "kein Terminal");
+    EXPECT_EQ(Seen(port.Open("/dev/null")), "kein Terminal");
   }
   {
     FakeSerial fake;  // no lines to read: TIOCMGET fails
     SerialPort port(&fake);
-    EXPECT_STREQ(port.Open("/dev/ttyS0"), "keine Modemleitungen");
+    EXPECT_EQ(Seen(port.Open("/dev/ttyS0")), "keine Modemleitungen");
   }
   {
     FakeSerial fake;
     fake.lines = {0, TIOCM_CTS};
     fake.raise_result = -1;
     SerialPort port(&fake);
-    ASSERT_EQ(port.Open("/dev/ttyS0"), nullptr);
+    ASSERT_EQ(Seen(port.Open("/dev/ttyS0")), "ready");
     EXPECT_EQ(port.ReadStatus(0x201), kLineHigh);
   }
 }
@@ -147,7 +151,7 @@ TEST(SerialPort, PseudoTerminalHasNoModemLines) {
   RealSerialDevices devices;
   {
     SerialPort port(&devices);
-    EXPECT_STREQ(port.Open(name), "keine Modemleitungen");
+    EXPECT_EQ(Seen(port.Open(name)), "keine Modemleitungen");
   }
   close(slave);
   close(master);

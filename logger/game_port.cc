@@ -1,0 +1,62 @@
+#include "logger/game_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "logger/port_io.h"
+
+SourceOpening GamePort::Open() {
+  // Without port I/O there is no game port: /dev/port would read some
+  // other bus's I/O space there.
+  if (!QV_HAVE_PORT_IO)
+    return RefusedFor("kein Game-Port auf dieser Architektur (nur auf x86-PCs)");
+  if (RequestPorts(kSensorPort, 1)) {
+    mlockall(MCL_CURRENT | MCL_FUTURE);  // where permitted; sampling runs without it too
+    return OpeningReady();
+  }
+  int direct_errno = errno;
+  dev_port_ = open("/dev/port", O_RDONLY | O_CLOEXEC);
+  uint8_t probe;
+  if (dev_port_ >= 0 && pread(dev_port_, &probe, 1, kSensorPort) == 1) {
+    mlockall(MCL_CURRENT | MCL_FUTURE);
+    return OpeningReady();
+  }
+  int dev_port_errno = errno;
+  if (dev_port_ >= 0) close(dev_port_);
+  dev_port_ = -1;
+  char direct[128];
+  snprintf(direct, sizeof direct, "%s", ErrnoWords(direct_errno));
+  snprintf(reason_, sizeof reason_, "Port 0x%x: %s; /dev/port: %s", kSensorPort, direct,
+           ErrnoWords(dev_port_errno));
+  return RefusedFor(reason_);
+}
+
+uint8_t GamePort::ReadStatus(uint16_t port) {
+  if (dev_port_ >= 0) {
+    uint8_t b = 0;
+    if (pread(dev_port_, &b, 1, port) != 1) return 0;
+    return b;
+  }
+  return InByte(port);
+}
+
+// User space cannot stop interrupts; the highest real-time priority keeps
+// other tasks off this CPU for the sampling call where that is permitted.
+void GamePort::HoldCpu() {
+  saved_policy_ = sched_getscheduler(0);
+  struct sched_param param {};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  held_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+}
+
+void GamePort::ReleaseCpu() {
+  if (!held_) return;
+  struct sched_param param {};
+  sched_setscheduler(0, saved_policy_ < 0 ? SCHED_OTHER : saved_policy_, &param);
+  held_ = false;
+}

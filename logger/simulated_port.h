@@ -1,0 +1,24 @@
+#ifndef QV_LOGGER_SIMULATED_PORT_H_
+#define QV_LOGGER_SIMULATED_PORT_H_
+
+#include <cstdint>
+
+#include "logger/sensor.h"
+#include "logger/source_opening.h"
+
+/// A simulated sensor at a fixed temperature: in every reading of 100,000
+/// samples the first round((0.32 + T / 212.77) * 100,000) are high.
+class SimulatedPort : public SensorPort {
+ public:
+  /// Parses T; refused when the text is not a decimal number.
+  [[nodiscard]] SourceOpening Open(const char* degrees);
+  uint8_t ReadStatus(uint16_t port) override;
+  void HoldCpu() override {}
+  void ReleaseCpu() override {}
+
+ private:
+  uint32_t high_ = 0;
+  uint32_t index_ = 0;
+};
+
+#endif  // QV_LOGGER_SIMULATED_PORT_H_
