@@ -56,9 +56,9 @@ convert_from_fifo() { # convert_from_fifo EXPORT [LAUNCHER...]: a Ctrl-C while t
   pid=$!
   exec 7>slow.fifo
   head -c 70 log >&7
-  sleep 0.3
+  blocked_in $pid "${pipe_read[@]}" || fixture_failed "the conversion never waited for the rest of its log"
   kill -INT $pid
-  sleep 0.2
+  signal_taken $pid 2 || fixture_failed "the Ctrl-C stayed pending"
   tail -c +71 log >&7
   exec 7>&-
   wait $pid
@@ -79,10 +79,16 @@ ends_at_ctrl_c() { # ends_at_ctrl_c NAME PRESSES ARGS...: ^C and 255 within a se
   shift 2
   env --default-signal=INT LC_ALL=C "$pk" "$@" >out 2>err &
   pid=$!
+  # waiting at a FIFO's opening, or reading the endless input
+  for _ in $(seq 600); do
+    [ "$(cat "/proc/$pid/wchan" 2>/dev/null)" = "${fifo_open[0]}" ] && break
+    [ "$(awk '$1 == "rchar:" { print $2 }' "/proc/$pid/io" 2>/dev/null)" -gt 65536 ] 2>/dev/null && break
+    sleep 0.05
+  done
   for i in $(seq "$presses"); do
-    sleep 0.5
     kill -0 $pid 2>/dev/null || { fail "$name: ended before Ctrl-C number $i"; wait $pid; return; }
     kill -INT $pid
+    signal_taken $pid 2 || fixture_failed "$name: Ctrl-C number $i stayed pending"
   done
   for i in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
   kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "$name: still running a second after Ctrl-C"; wait $pid; return; }
@@ -180,7 +186,7 @@ rm -f slow.fifo; mkfifo slow.fifo
 pid=$!
 exec 7>slow.fifo
 head -n 2000 many.log >&7  # 54,000 bytes of export, all held back so far
-sleep 0.3
+blocked_in $pid "${pipe_read[@]}" || fixture_failed "the conversion never waited for the next bytes"
 kill -TERM $pid  # while it waits for the next bytes
 wait $pid
 rc=$?

@@ -54,6 +54,42 @@ fill() {
   [ "$(df -k --output=avail "$1" | tail -1 | tr -d ' ')" = 0 ] || fixture_failed "$1 is not full: $(df -k "$1")"
 }
 
+# blocked_in PID FUNCTION...: waits (at most 30 s) until the process sleeps
+# in one of the kernel's functions named (its wchan); status 1 when it
+# never does, or is gone
+blocked_in() {
+  local pid=$1 now name
+  shift
+  for _ in $(seq 600); do
+    now=$(cat "/proc/$pid/wchan" 2>/dev/null) || return 1
+    for name in "$@"; do [ "$now" = "$name" ] && return 0; done
+    sleep 0.05
+  done
+  return 1
+}
+# The names of a read that waits on an empty pipe (or FIFO), and of an
+# opening of a FIFO that waits for its other end.
+# shellcheck disable=SC2034 # for the scripts that source this
+pipe_read=(anon_pipe_read pipe_read)
+# shellcheck disable=SC2034
+fifo_open=(wait_for_partner)
+
+# signal_taken PID NUMBER: waits (at most 30 s) until signal NUMBER is no
+# longer pending for the process (handled, ignored, or the process gone)
+signal_taken() {
+  local bit pending
+  bit=$((1 << ($2 - 1)))
+  for _ in $(seq 600); do
+    pending=$(awk '$1 == "SigPnd:" || $1 == "ShdPnd:" { printf "%s ", $2 }' "/proc/$1/status" 2>/dev/null) ||
+      return 0
+    [ -z "$pending" ] && return 0
+    read -r a b <<<"$pending"
+    [ $((16#$a & bit)) = 0 ] && [ $((16#$b & bit)) = 0 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # finish: the closing line and the exit code
 finish() {
   echo "$passed passed, $failed failed, $skipped skipped"
