@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/converter.h"
+#include "tests/converter_harness.h"
 #include "tests/fakes.h"
 #include "tests/fault_cases.h"
 #include "tests/memory_file_system.h"
@@ -59,13 +60,12 @@ ConverterOutcome RunConverterWith(const char* action, size_t hold, int fail_at, 
   fs.fail_at = fail_at;
   fs.fail_errno = fault.err;
   fs.short_write = fault.short_write;
-  TestProgram t(&fs);
+  FakeConsole console;
   static ConverterState state;
   state.ExportHold = hold;
-  const char* argv[] = {"QV-RS-PK", kInput.c_str(), kExport.c_str(), action};
   ConverterOutcome o;
-  o.code = RunConverter(t.p, state, 4, argv);
-  o.output = t.console.output;
+  o.code = ConvertInMemory(fs, console, state, kInput, kExport, action);
+  o.output = console.output;
   o.input = fs.files[kInput];
   o.exported = fs.files[kExport];
   o.ops = fs.ops;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/converter_harness.h"
 #include "tests/fakes.h"
 #include "tests/memory_file_system.h"
 #include "tests/record_lines.h"
@@ -286,11 +287,10 @@ TEST(ConverterRun, WholeLinesGoAsTheCarefulWayReadsThem) {
       fs.dirs.insert("/d");
       fs.files["/d/log"] = log;
       fs.read_limit = read_limit;
-      TestProgram t(&fs);
+      FakeConsole console;
       static ConverterState state;
       state.FoldsWholeLines = careful == 0;
-      const char* argv[] = {"QV-RS-PK", "/d/log", "/d/export", action};
-      codes[careful] = RunConverter(t.p, state, 4, argv);
+      codes[careful] = ConvertInMemory(fs, console, state, "/d/log", "/d/export", action);
       exports[careful] = fs.files["/d/export"];
     }
     ASSERT_EQ(codes[0], codes[1]) << action << " run " << run;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "converter/converter.h"
+#include "tests/converter_harness.h"
 #include "tests/fakes.h"
 #include "tests/memory_file_system.h"
 
@@ -46,14 +47,13 @@ Ending Convert(const char* action, size_t hold, const std::string& device, size_
   fs.device_path = device;
   fs.device_errno = err;
   (device == kExport ? fs.write_fails_at : fs.read_fails_at) = at;
-  TestProgram t(&fs);
+  FakeConsole console;
   static ConverterState state;
   state.ExportHold = hold;
-  const char* argv[] = {"QV-RS-PK", kLog.c_str(), kExport.c_str(), action};
   Ending e;
-  e.code = RunConverter(t.p, state, 4, argv);
-  e.screen = t.console.screen;
-  e.output = t.console.output;
+  e.code = ConvertInMemory(fs, console, state, kLog, kExport, action);
+  e.screen = console.screen;
+  e.output = console.output;
   e.exported = fs.files[kExport];
   return e;
 }

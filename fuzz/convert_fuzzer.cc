@@ -6,6 +6,7 @@
 
 #include "converter/converter.h"
 #include "fuzz/fuzz_console.h"
+#include "tests/converter_harness.h"
 #include "tests/memory_file_system.h"
 
 namespace {
@@ -30,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.files["/log"] = log;
     fs.read_limit = read_limit;
     FuzzConsole console;
-    Program p;
-    AttachProgram(p, &console, &fs, nullptr);
-    const char* argv[] = {"QV-RS-PK", "/log", "/export", action};
-    int code = RunConverter(p, state, 4, argv);
+    int code = ConvertInMemory(fs, console, state, "/log", "/export", action);
     FUZZ_ASSERT(code == 0);
     FUZZ_ASSERT(console.output.empty());
     FUZZ_ASSERT(fs.files["/log"] == log);

@@ -6,6 +6,7 @@
 
 #include "converter/converter.h"
 #include "logger/record_files.h"
+#include "tests/converter_harness.h"
 #include "tests/fakes.h"
 #include "tests/memory_file_system.h"
 
@@ -16,10 +17,9 @@ std::string ConvertRecord(double mean, const char* action) {
   Text record = LogRecordText(DateTime{5, 3, 2026, 9, 7, 2}, mean);
   MemoryFileSystem fs;
   fs.files["/QV-RS.LOG"] = std::string(record.data, record.len) + "\r\n";
-  TestProgram t(&fs);
+  FakeConsole console;
   static ConverterState state;
-  const char* argv[] = {"QV-RS-PK", "/QV-RS.LOG", "/export", action};
-  EXPECT_EQ(RunConverter(t.p, state, 4, argv), 0);
+  EXPECT_EQ(ConvertInMemory(fs, console, state, "/QV-RS.LOG", "/export", action), 0);
   return fs.files["/export"];
 }
 
