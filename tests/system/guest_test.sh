@@ -222,12 +222,12 @@ section "timer and cron"
 main_on
 recipe timer
 on_amd64 && recipe cron
-cron_records() { if on_amd64; then records /var/lib/qv-rs-cron/QV-RS.LOG; else echo 1; fi; }
 before=$(records $data/QV-RS.LOG)
 now=$(date +%s)
 date -s "@$(((now / 600 + 1) * 600 - 6))" >/dev/null
 for _ in $(seq 90); do
-  [ "$(records $data/QV-RS.LOG)" -gt "$before" ] && [ "$(cron_records)" -gt 0 ] && break
+  [ "$(records $data/QV-RS.LOG)" -gt "$before" ] &&
+    { ! on_amd64 || [ "$(records /var/lib/qv-rs-cron/QV-RS.LOG)" -gt 0 ]; } && break
   sleep 1
 done
 is "the timer ran the service at $(date +%H:%M:%S)" "$((before + 1))" "$(records $data/QV-RS.LOG)"

@@ -169,9 +169,8 @@ else
   loaded=" "
   for m in crc32c_generic virtio_pci virtio_blk ext4; do
     line=$(grep -E "/$m\.ko:" "$moddir/modules.dep") || { echo "image: no module $m" >&2; exit 1; }
-    read -r -a deps <<<"${line#*:}"
-    for ((i = ${#deps[@]} - 1; i >= -1; i--)); do
-      if [ "$i" -ge 0 ]; then dep=${deps[i]}; else dep=${line%%:*}; fi
+    # the needs modules.dep lists load last one first, as modprobe loads them
+    for dep in $(tr ' ' '\n' <<<"${line#*:}" | tac) "${line%%:*}"; do
       [[ $loaded == *" $dep "* ]] && continue
       cp "$moddir/$dep" "$initrd/lib/"
       echo "${dep##*/}" >>"$initrd/modules"

@@ -17,17 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#else
-// Port I/O is the x86's alone: elsewhere the port line cannot be opened.
-#include <cerrno>
-static int ioperm(unsigned long, unsigned long, int) {
-  errno = ENOSYS;
-  return -1;
-}
-static unsigned char inb(unsigned short) { return 0; }
-#endif
+#include "port_access.h"
 
 namespace {
 
