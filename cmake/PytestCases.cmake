@@ -1,0 +1,35 @@
+# qv_pytest_cases(PREFIX FILE OUT_VAR ARG...): one ctest test per case that
+# pytest collects from FILE, named PREFIX.CASE and run with ARG... (the
+# programs under test), so that the cases run side by side and each fails
+# on its own. The names go to OUT_VAR. The collection runs when CMake
+# configures, and again whenever FILE or the shared fixtures change.
+set(QV_PYTHON /usr/bin/python3)
+
+function(qv_pytest_cases prefix file out_var)
+  get_filename_component(dir ${file} DIRECTORY)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1
+            ${QV_PYTHON} -m pytest -p no:cacheprovider --collect-only -q ${file}
+    WORKING_DIRECTORY ${dir}
+    OUTPUT_VARIABLE collected ERROR_VARIABLE collected RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pytest cannot collect ${file} (python3-pytest?):\n${collected}")
+  endif()
+  string(REGEX MATCHALL "::test_[A-Za-z0-9_]+" cases "${collected}")
+  if(NOT cases)
+    message(FATAL_ERROR "pytest collects no case from ${file}")
+  endif()
+  set(names)
+  foreach(case ${cases})
+    string(REGEX REPLACE "^::test_" "" name ${case})
+    add_test(NAME ${prefix}.${name}
+      COMMAND ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1
+              ${QV_PYTHON} -m pytest -p no:cacheprovider -q -rs ${file}${case} ${ARGN}
+      WORKING_DIRECTORY ${dir})
+    # A case pytest skips (a mount refused here) is reported skipped.
+    set_tests_properties(${prefix}.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "[0-9]+ skipped")
+    list(APPEND names ${prefix}.${name})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file} ${dir}/conftest.py)
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,125 @@
+"""Helpers of the end-to-end tests: the programs' fixed texts, waiting with
+a deadline for what a process does, and the checks every case shares.
+The fixtures that use them are in conftest.py."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+VERSION = open(os.path.join(TOP, "VERSION"), encoding="ascii").read().strip()
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+# Any whole log record: one line of fixed columns.
+RECORD_LINE = re.compile(rb"Datum: [0-9.]{10} {7}Uhrzeit: [0-9:]{8} {7}"
+                         rb"Temperatur: [ 0-9.-]{6}\xf8C\r\n")
+# The kernel functions a process sleeps in while it reads an empty pipe (or
+# FIFO), and while it opens a FIFO that has no other end yet.
+PIPE_READ = ("anon_pipe_read", "pipe_read")
+FIFO_OPEN = ("wait_for_partner",)
+
+
+def fixture_failed(what):
+    """What a case relies on did not take effect: no check of it could mean
+    anything, so the case fails here."""
+    pytest.fail("fixture: " + what, pytrace=False)
+
+
+def until(ready, seconds=30, step=0.05):
+    """Polls ready() until it is true (True) or the deadline passes (False)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if ready():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+
+
+def read_text(path, default=None):
+    """A small file's bytes, or default when it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return default
+
+
+def wchan(pid):
+    return (read_text(f"/proc/{pid}/wchan", b"") or b"").decode()
+
+
+def blocked_in(pid, names, seconds=30):
+    """Waits until the process sleeps in one of the kernel functions named."""
+    return until(lambda: wchan(pid) in names, seconds)
+
+
+def bytes_read(pid):
+    """What the process has read so far (its rchar), 0 once it is gone."""
+    for line in (read_text(f"/proc/{pid}/io", b"") or b"").splitlines():
+        if line.startswith(b"rchar:"):
+            return int(line.split()[1])
+    return 0
+
+
+def signal_taken(pid, sig, seconds=30):
+    """Waits until signal sig is no longer pending for the process (handled,
+    ignored, or the process gone)."""
+    bit = 1 << (sig - 1)
+
+    def taken():
+        status = read_text(f"/proc/{pid}/status")
+        if status is None:
+            return True
+        for line in status.splitlines():
+            key, _, value = line.partition(b":")
+            if key in (b"SigPnd", b"ShdPnd") and int(value, 16) & bit:
+                return False
+        return True
+    return until(taken, seconds)
+
+
+def has_open(pid, path, seconds=30):
+    """Waits until the process has path open."""
+    target = os.path.realpath(path)
+
+    def opened():
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                    return True
+            except OSError:
+                pass
+        return False
+    return until(opened, seconds)
+
+
+def wait_exit(proc, seconds):
+    """The exit code, or None when the process did not end in time (it is
+    then killed)."""
+    try:
+        return proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+
+
+def is_runtime_error(code, text):
+    """text is the run-time error message of code, one line."""
+    return re.fullmatch(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code, text) is not None
+
+
+def ends_in_ctrl_c(text):
+    return text.endswith(b"^C\r\n")
+
+
+def signal_name(sig):
+    return signal.Signals(sig).name
