@@ -83,13 +83,15 @@ def tmpfs():
 
 def fill(path):
     """path's file system has no room left; path/filler takes it."""
-    with open(os.path.join(path, "filler"), "wb") as f:
-        try:
-            while True:
-                f.write(bytes(65536))
-                f.flush()
-        except OSError:
+    fd = os.open(os.path.join(path, "filler"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        block = bytes(4096)
+        while os.write(fd, block) > 0:
             pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
     if os.statvfs(path).f_bavail != 0:
         e2e.fixture_failed(f"{path} is not full")
 

@@ -1,6 +1,7 @@
 """Helpers of the end-to-end tests: the programs' fixed texts, waiting with
 a deadline for what a process does, and the checks every case shares.
 The fixtures that use them are in conftest.py."""
+import errno
 import os
 import re
 import signal
@@ -123,3 +124,19 @@ def ends_in_ctrl_c(text):
 
 def signal_name(sig):
     return signal.Signals(sig).name
+
+
+def fifo_writer(path, seconds=30):
+    """The writing end of the FIFO path, once a reader has opened it (a
+    blocking open would wait for ever on a program that never does)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() >= deadline:
+                fixture_failed(f"no reader opened the FIFO {path}")
+            time.sleep(0.01)
+    os.set_blocking(fd, True)
+    return open(fd, "wb", buffering=0)

@@ -281,9 +281,8 @@ def test_stall_30s(qvrs, work, spawn):
     os.mkfifo(fifo)
     proc = spawn([qvrs], env=env_of(work, "stream:" + fifo), stdout=subprocess.PIPE,
                  stderr=subprocess.DEVNULL)
-    with open(fifo, "wb") as writer:
+    with e2e.fifo_writer(fifo) as writer:
         writer.write(bytes(1000))
-        writer.flush()
         assert e2e.wait_exit(proc, 40) == 100
         assert e2e.is_runtime_error(100, proc.stdout.read())
 
@@ -533,7 +532,7 @@ def test_sigint_ignored(qvrs, work, spawn):
     os.mkfifo(fifo)
     proc = spawn([qvrs], env=env_of(work, "stream:" + fifo), stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-    with open(fifo, "wb") as writer:
+    with e2e.fifo_writer(fifo) as writer:
         proc.send_signal(signal.SIGINT)  # an ignored signal is dropped as it is sent
         writer.write(sample_pattern(500000))
     assert e2e.wait_exit(proc, 20) == 0
@@ -564,7 +563,7 @@ def test_record_lock_break(qvrs, work, spawn):
     os.mkfifo(fifo)
     err = open(os.path.join(work, "err"), "w+b")
     proc = spawn([qvrs], env=env_of(work, "stream:" + fifo), stdout=subprocess.DEVNULL, stderr=err)
-    with open(fifo, "wb") as writer:
+    with e2e.fifo_writer(fifo) as writer:
         # The log is opened right after the banner; once that is done,
         # another process takes the lock.
         if not e2e.has_open(proc.pid, log):
@@ -590,7 +589,7 @@ def test_archive_during_run(qvrs, work, clock, spawn):
     os.mkfifo(fifo)
     proc = spawn([qvrs], env=env_of(work, "stream:" + fifo, **clock.at(AT)), stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL)
-    with open(fifo, "wb") as writer:
+    with e2e.fifo_writer(fifo) as writer:
         writer.write(bytes(200000))
         subprocess.run(["sh", "-c", "mkdir -p archiv && flock QV-RS.LOG mv QV-RS.LOG archiv/QV-RS-2026.LOG"],
                        cwd=work, check=True)
@@ -607,9 +606,8 @@ def test_stalled_fifo_break(qvrs, work, spawn):
     fifo = os.path.join(work, "stall.fifo")
     os.mkfifo(fifo)
     proc = spawn([qvrs], env=env_of(work, "stream:" + fifo), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    with open(fifo, "wb") as writer:
+    with e2e.fifo_writer(fifo) as writer:
         writer.write(sample_pattern(1000))
-        writer.flush()
         if not e2e.has_open(proc.pid, os.path.join(work, "QV-RS.LOG")):
             e2e.fixture_failed("the run did not open the log")
         proc.send_signal(signal.SIGINT)
