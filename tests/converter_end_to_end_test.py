@@ -257,10 +257,14 @@ def test_termination_on_an_endless_input(qvrs_pk, files, many_whole, spawn):
         proc = spawn([qvrs_pk, "/dev/stdin", "endless.txt", "/N"], stdin=subprocess.PIPE,
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        # What it reads while it starts (an emulator reads more) is not
+        # counted: it has done so once it waits for its input.
+        if not e2e.blocked_in(proc.pid, e2e.PIPE_READ):
+            e2e.fixture_failed("the converter never waited for its input")
+        started = e2e.bytes_read(proc.pid)
         proc.stdin.write(MANY[:HEAD])
-        # until it reads the endless part (its library loads come on top)
         zeros = bytes(65536)
-        while e2e.bytes_read(proc.pid) <= HEAD + 65536:
+        while e2e.bytes_read(proc.pid) <= started + HEAD + 65536:  # until it reads the endless part
             proc.stdin.write(zeros)
         proc.send_signal(sig)
         try:
