@@ -19,31 +19,31 @@ double NumberOf(const Text& value_text) {
 }
 
 // The day's next lines that lie whole in the input block, folded straight
-// from it, with what each leaves as the careful way below would leave it:
-// its text in LineBuffer, its value in the extremes, and, after the last,
-// its fields. Stops at a line shorter than the value's end, of another
-// date, with another value text, or not whole in the block, and before the
-// block's end and a Ctrl-Z, which the careful way reads. True when a line
-// was folded.
+// from it by the loop every export uses (TakeLinesFromBlock), with what
+// each leaves as the careful way below would leave it: its text in
+// LineBuffer, its value in the extremes, and, after the last, its fields.
+// Stops at a line shorter than the value's end, of another date, with
+// another value text, or not whole in the block, and before the block's
+// end and a Ctrl-Z, which the careful way reads. True when a line was
+// folded. Both ways must give the same export: the tests run every input
+// both ways (FoldsWholeLines off for the careful one).
 bool FoldWholeLines(ConverterState& s, DayGroup& day) {
-  if (!s.FoldsWholeLines || day.DayDate.len != kDateAt.width) return false;
-  const char* last = nullptr;
-  size_t last_len = 0;
-  for (;;) {
-    size_t n = 0;
-    const char* line = PeekWholeRecord(s, &n);
-    double number = 0;
-    if (line == nullptr || memcmp(kDateAt.In(line), day.DayDate.data, kDateAt.width) != 0 ||
-        !ReadFieldValue(kValueAt.In(line), &number)) {
-      break;
-    }
-    SkipPeekedLine(s.Input, n);
-    FoldNumber(day, number);
-    last = line;
-    last_len = n;
-  }
-  if (last == nullptr) return false;
-  KeepLastRecord(s, last, last_len);
+  if (day.DayDate.len != kDateAt.width) return false;
+  // The value of the line Accept took, for Take to fold.
+  double number = 0;
+  bool took = false;
+  bool folded = TakeLinesFromBlock(
+      s, PeekWholeRecord,
+      [&day, &number](const char* line, size_t) {
+        return memcmp(kDateAt.In(line), day.DayDate.data, kDateAt.width) == 0 &&
+               ReadFieldValue(kValueAt.In(line), &number);
+      },
+      [&day, &number](const char*, size_t) {
+        FoldNumber(day, number);
+        return true;  // a fold cannot fail
+      },
+      &took);
+  if (!folded || !took) return false;
   ClearFields(s);
   TakeFields(s);
   return true;

@@ -33,31 +33,43 @@ const char* PeekWholeRecord(const ConverterState& s, size_t* n);
 /// an earlier one.
 void KeepLastRecord(ConverterState& s, const char* line, size_t n);
 
-/// The lines that lie whole in the input block and that Peek finds (as
-/// PeekWholeLine does), each taken straight from the block and written by
-/// WriteLine, the last kept as LineBuffer's text (KeepLastRecord); the
-/// fields stay cleared. Nothing is taken unless FoldsWholeLines. False when
-/// the program is to end; *took tells whether a line was taken.
-template <const char* (*Peek)(const ConverterState&, size_t*),
-          bool (*WriteLine)(Program&, ConverterState&, const char*, size_t)>
-[[nodiscard]] bool TakeWholeLines(Program& p, ConverterState& s, bool* took) {
+/// The one loop that takes records straight from the input block, for
+/// every export: each line that Peek finds whole in the block (as
+/// PeekWholeLine does) and that Accept(line, n) accepts is skipped and
+/// handed to Take(line, n); the last one is kept as LineBuffer's text
+/// (KeepLastRecord). Nothing is taken unless FoldsWholeLines. False when
+/// Take fails, and the program is to end; *took tells whether a line was
+/// taken.
+template <typename Peek, typename Accept, typename Take>
+[[nodiscard]] bool TakeLinesFromBlock(ConverterState& s, Peek peek, Accept accept, Take take,
+                                      bool* took) {
   *took = false;
   if (!s.FoldsWholeLines) return true;
   const char* last = nullptr;
   size_t last_len = 0;
   for (;;) {
     size_t n = 0;
-    const char* line = Peek(s, &n);
-    if (line == nullptr) break;
+    const char* line = peek(s, &n);
+    if (line == nullptr || !accept(line, n)) break;
     SkipPeekedLine(s.Input, n);
     last = line;
     last_len = n;
-    if (!WriteLine(p, s, line, n)) return false;
+    if (!take(line, n)) return false;
   }
   if (last == nullptr) return true;
   KeepLastRecord(s, last, last_len);
   *took = true;
   return true;
+}
+
+/// Every line that lies whole in the input block and that Peek finds,
+/// written by WriteLine (TakeLinesFromBlock); the fields stay cleared.
+template <const char* (*Peek)(const ConverterState&, size_t*),
+          bool (*WriteLine)(Program&, ConverterState&, const char*, size_t)>
+[[nodiscard]] bool TakeWholeLines(Program& p, ConverterState& s, bool* took) {
+  return TakeLinesFromBlock(
+      s, Peek, [](const char*, size_t) { return true; },
+      [&p, &s](const char* line, size_t n) { return WriteLine(p, s, line, n); }, took);
 }
 
 /// Empties DateField, TimeField and ValueField.
