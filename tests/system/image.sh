@@ -134,7 +134,7 @@ cat >"$rootfs/usr/local/sbin/qv-system-test" <<'RUNNER'
 #!/bin/sh
 mkdir -p /mnt/share
 mount -t 9p -o trans=virtio,version=9p2000.L hostshare /mnt/share || { systemctl poweroff --no-block; exit 1; }
-bash /mnt/share/guest_test.sh /mnt/share >/mnt/share/result.txt 2>&1
+/mnt/share/guest-test /mnt/share >/mnt/share/result.txt 2>&1
 echo $? >/mnt/share/rc
 sync
 systemctl poweroff --no-block

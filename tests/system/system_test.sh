@@ -3,7 +3,7 @@
 # takes from the cache) an image of Debian packages for ARCH, makes the
 # package of BUILD_DIR, one of a higher version and, for amd64, the last
 # one before the writers' lock file (for the upgrade from it), boots the
-# image under QEMU's emulation and runs guest_test.sh inside. amd64's
+# image under QEMU's emulation and runs guest_test.py inside. amd64's
 # machine has a UART standing in for the game port and a USB serial
 # adapter; arm64's is QEMU's virt board with a 16550 on PCI. The README's
 # recipes go in as pasted. Then the host's promtool checks the metrics the
@@ -11,7 +11,7 @@
 # Usage: system_test.sh ARCH BUILD_DIR SQUARE_WAVE WAVE_READER
 #   (ARCH amd64 or arm64; BUILD_DIR, SQUARE_WAVE and WAVE_READER of it)
 #   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
-#   QV_GUEST_TEST    another script to run inside instead of guest_test.sh
+#   QV_GUEST_TEST    another program to run inside instead of guest_test.py
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -56,8 +56,10 @@ if [ "$arch" = amd64 ] && ! ls "$old"/qv-rs_*.deb >/dev/null 2>&1; then
     { echo "FAIL: the package of $before_lock (before the lock file) could not be built"; exit 1; }
 fi
 [ "$arch" = amd64 ] && cp "$old"/qv-rs_*.deb "$share/v0/"
-cp "${QV_GUEST_TEST:-$here/guest_test.sh}" "$share/guest_test.sh"
-cp "$top/tests/e2e_lib.sh" "$top/tests/data_directory_test.py" "$wave" "$reader" "$share/"
+# The test inside: guest_test.py, or any program named (its first line says
+# how it runs).
+install -m 755 "${QV_GUEST_TEST:-$here/guest_test.py}" "$share/guest-test"
+cp "$top/tests/data_directory_test.py" "$wave" "$reader" "$share/"
 # Each README block that follows a line <!-- recipe: NAME --> becomes recipe-NAME.sh.
 awk -v dir="$share" '
   /^<!-- recipe: [a-z]+ -->$/ { name = $3; file = dir "/recipe-" name ".sh"; inblock = 0; next }

@@ -1,0 +1,765 @@
+#!/usr/bin/env python3
+"""One package's life inside the booted test machine, as root: installs
+the package, runs the service on the machine's main source, with and
+without node_exporter, fires the timer, samples a serial port's CTS and a
+simulated GPIO line (gpio-sim) and several instances of the template, and
+upgrades, removes and purges the package. On amd64 the main source is the
+game port (a UART in loopback at 0x201, see square_wave.cc), and the
+README's cron line, two USB serial adapters and the upgrade from the last
+package before the writers' lock file are tried too. arm64 has no game
+port: its main source is the simulated sensor, and its waves are slower,
+for the slower emulation.
+
+The cases run in the order written, each on what the ones before it left
+(its docstring's "Leaves:" says what that is); a failing case does not
+stop the later ones. Every check prints one line.
+
+Usage: guest_test.py SHARE   (the host's directory with the packages, the
+helpers and the README's recipes)
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+SHARE = sys.argv[1] if len(sys.argv) > 1 else "/mnt/share"
+DATA = "/var/lib/qv-rs"
+DROPINS = "/etc/systemd/system/qv-rs.service.d"
+ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+AMD64 = ARCH == "amd64"
+# The waves' frequency: an emulated arm64 machine cannot draw 1 kHz evenly.
+HZ = 1000 if AMD64 else 100
+MAIN = "the game port" if AMD64 else "the simulated sensor"
+
+
+def package(version):
+    return glob.glob(f"{SHARE}/{version}/qv-rs_*.deb")[0]
+
+
+def sh(command, **kw):
+    """A shell command's exit code and its output (both streams), stripped."""
+    got = subprocess.run(command, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, errors="replace", **kw)
+    return got.returncode, got.stdout.strip()
+
+
+def out(command):
+    return sh(command)[1]
+
+
+def prop(unit, name):
+    return out(f"systemctl show -p {name} --value {unit}")
+
+
+def records(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"Temperatur")
+    except OSError:
+        return 0
+
+
+def text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+    except OSError as e:
+        return str(e)
+
+
+def value(path=f"{DATA}/QV-WERT.DAT"):
+    return text(path)
+
+
+def metric(name):
+    for line in out("curl -s localhost:9100/metrics").splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == name:
+            return parts[1]
+    return ""
+
+
+def write(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(content)
+
+
+def sensor_dropin(name, setting):
+    """A drop-in of the service that sets its source; systemd reloaded."""
+    write(f"{DROPINS}/{name}.conf", f"[Service]\nEnvironment=QVSENSOR={setting}\n")
+    sh("systemctl daemon-reload")
+
+
+def remove(*paths):
+    for path in paths:
+        if os.path.exists(path):
+            os.remove(path)
+    sh("systemctl daemon-reload")
+
+
+def has_open(pid, path):
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def until(ready, seconds, step=0.05):
+    deadline = time.monotonic() + seconds
+    while not ready():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+    return True
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[1:4] != b"PNG":
+        return f"{path} is no PNG: {head!r}"
+    return f"{int.from_bytes(head[16:20], 'big')} x {int.from_bytes(head[20:24], 'big')}"
+
+
+def installed_version():
+    return out("dpkg-query -W -f '${Version}' qv-rs")
+
+
+def recipe(name):
+    """A README recipe as pasted; its exit code."""
+    return subprocess.run(["bash", "-e", f"{SHARE}/recipe-{name}.sh"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode
+
+
+def exposure(unit):
+    found = re.search(r"Overall exposure level for \S+: (\S+)", out(f"systemd-analyze security {unit}"))
+    return found.group(1) if found else ""
+
+
+def run_ms(setting, data="/root/timing"):
+    """How long a direct run on that source takes, in ms."""
+    started = time.monotonic()
+    subprocess.run(["QV-RS"], env=dict(os.environ, QVPFAD=data, QVSENSOR=setting),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.monotonic() - started) * 1000
+
+
+def number(got):
+    try:
+        return float(got)
+    except ValueError:
+        return float("nan")
+
+
+def stop(proc):
+    if proc and proc.poll() is None:
+        proc.terminate()
+        proc.wait()
+
+
+class Counts:
+    passed = 0
+    failed = 0
+
+
+class PackageLife(unittest.TestCase):
+    """The cases, in the order they run."""
+
+    wave = None
+    line = []  # the wave's line as wave_reader samples it
+    sim_ms = 0
+
+    # --- checks: each prints its line; a failed one fails the case at its
+    # end, and the case's later checks still run
+    def ok(self, name):
+        Counts.passed += 1
+        print(f"ok: {name}", flush=True)
+
+    def bad(self, name):
+        Counts.failed += 1
+        print(f"FAIL: {name}", flush=True)
+        self.failures.append(name)
+
+    def check(self, name, want, got):
+        if want == got:
+            self.ok(name)
+        else:
+            self.bad(f"{name} (expected '{want}', got '{got}')")
+
+    def truly(self, name, condition, shown=""):
+        if condition:
+            self.ok(name)
+        else:
+            self.bad(f"{name}{': ' + shown if shown else ''}")
+
+    def within(self, name, got, low, high):
+        try:
+            inside = low <= float(got) <= high
+        except ValueError:
+            inside = False
+        if inside:
+            self.ok(f"{name}: {got}")
+        else:
+            self.bad(f"{name}: {got}, not within {low} to {high}")
+
+    def fixture_failed(self, what):
+        """What the rest of the case relies on did not take effect: the case
+        stops here, failed."""
+        self.bad("fixture: " + what)
+        self.stopped = True
+        raise self.failureException("the case cannot go on: " + what)
+
+    def setUp(self):
+        self.failures = []
+        self.stopped = False
+        print(f"--- {self._testMethodName[5:].replace('_', ' ')} ({time.strftime('%T')})", flush=True)
+
+    def tearDown(self):
+        leaves = (self._testMethodDoc or "").split("Leaves:")
+        if len(leaves) > 1:
+            print("  leaves:", " ".join(leaves[1].split()), flush=True)
+        if self.failures and not self.stopped:
+            self.fail(f"{len(self.failures)} checks failed")
+
+    # --- the sources the service reads
+    def wave_on(self, *args, line):
+        """square_wave ARGS... draws the sensor's wave from now on, until the
+        case ends."""
+        self.wave = subprocess.Popen([f"{SHARE}/square_wave"] + list(args))
+        self.line = line
+        self.addCleanup(stop, self.wave)
+        time.sleep(1)
+
+    def wave_off(self):
+        stop(self.wave)
+
+    def port_wave_on(self):
+        """The sensor at 21.5 degrees on bit 4 of port 0x201."""
+        self.wave_on("port", "1fb", "21.5", "4000", line=["port", "201"])
+
+    def tty_wave_on(self):
+        self.wave_on("tty", "/dev/ttyS0", "21.5", str(HZ), line=["tty", "/dev/ttyS0"])
+
+    def main_on(self):
+        if AMD64:
+            self.port_wave_on()
+
+    def sensed(self):
+        """What wave_reader sees on the wave's line now, in degrees."""
+        return out(" ".join([f"{SHARE}/wave_reader"] + self.line + ["500"])).split(" ")[0]
+
+    def reading(self, name, path, action):
+        """action runs once, between two looks of the reader at the wave; the
+        reading in path lies within 21.5 +/- 15. Under emulation the guest's
+        wave does not hold its duty (seen: 10.5 to 30 degrees, read alone),
+        while a wrong line, an inverted level (55) or a stuck read (-9999)
+        lands far outside. Every value is shown."""
+        before = self.sensed()
+        action()
+        after = self.sensed()
+        self.within(f"{name}, 21.5 +/- 15 (the wave read alone: {before} before, {after} after)",
+                    value(path), 6.5, 36.5)
+
+    def run_service(self, name):
+        """One start of the service; the check is its result as systemd sees it."""
+        code, _ = sh("systemctl start qv-rs.service")
+        self.check(f"{name}: systemctl start, Result, ExecMainStatus", "0 success 0",
+                   f"{code} {prop('qv-rs.service', 'Result')} {prop('qv-rs.service', 'ExecMainStatus')}")
+
+    def main_reading(self, name, run_name):
+        """A service run on the main source, judged."""
+        if AMD64:
+            self.reading(name, f"{DATA}/QV-WERT.DAT", lambda: self.run_service(run_name))
+        else:
+            self.run_service(run_name)
+            self.check(f"{name}: the value set", "21.50", value())
+
+    def per_sample(self, name, ms):
+        self.ok(f"time per sample, {name}: {(ms - self.sim_ms) / 500:.2f} us "
+                f"(a run {ms:.0f} ms, a simulated one {self.sim_ms:.0f} ms)")
+
+    # --- the cases
+    def test_install(self):
+        """The user, the units, nothing enabled.
+        Leaves: the package installed."""
+        code, said = sh(f"dpkg -i {package('v1')}")
+        warned = [line for line in said.splitlines() if re.search("error|warn", line, re.I)]
+        self.check("dpkg -i installs the package", "0", " ".join([str(code)] + warned))
+        self.check("the service's user exists", "qv-rs", out("id -un qv-rs"))
+        self.check("the install enables nothing", "disabled", out("systemctl is-enabled qv-rs.timer"))
+        self.check("the plot, the SQL recipes and the alert rules are installed",
+                   "/usr/share/qv-rs/plot.sh /usr/share/qv-rs/postgresql/csv.sql "
+                   "/usr/share/qv-rs/prometheus/qv-rs-alerts.yml /usr/share/qv-rs/sqlite/csv.sql "
+                   "/usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql",
+                   out("echo /usr/share/qv-rs/plot.sh /usr/share/qv-rs/postgresql/*.sql "
+                       "/usr/share/qv-rs/prometheus/*.yml /usr/share/qv-rs/sqlite/*.sql"))
+
+    def test_other_users_directories(self):
+        """Root against an ordinary user in 0777 and 1777 directories, with all
+        of the kernel's link protection; these settings are global, so they
+        are changed here and never on the host.
+        Leaves: the link protection on."""
+        sh("sysctl -q -w fs.protected_hardlinks=1 fs.protected_symlinks=1 fs.protected_regular=2 "
+           "fs.protected_fifos=2")
+        self.check("the kernel's link protection is on", "1 1 2 2",
+                   " ".join(out("sysctl -n fs.protected_hardlinks fs.protected_symlinks fs.protected_regular "
+                                "fs.protected_fifos").split()))
+        code, said = sh(f"python3 {SHARE}/data_directory_test.py /usr/bin/QV-RS OtherUsersDirectory")
+        self.check("planted, linked and swapped files of another user: no byte in them, no record lost",
+                   0, code)
+        self.truly("  all 5 cases ran and passed",
+                   re.search(r"^Ran 5 tests", said, re.M) and re.search(r"^OK$", said, re.M), said)
+
+    def test_manual_run_after_install(self):
+        """The README's manual run right after the install: the directory is
+        there.
+        Leaves: one record in the log."""
+        self.check("the data directory is there from the install on", "qv-rs:qv-rs 755",
+                   out(f"stat -c '%U:%G %a' {DATA}"))
+        recipe("manual")
+        self.check("the manual recipe, right after the install, writes the first record as qv-rs",
+                   "1 qv-rs", f"{records(DATA + '/QV-RS.LOG')} {out(f'stat -c %U {DATA}/QV-RS.LOG')}")
+
+    def test_without_node_exporter(self):
+        """A stock machine without node_exporter: a reading of the main
+        source, the files' owners, the journal; on amd64 the idle port.
+        Leaves: on arm64 the drop-in 0-sim.conf (the simulated sensor at
+        21.5, which the later drop-ins override: they sort after it)."""
+        if not AMD64:
+            sensor_dropin("0-sim", "sim:21.5")
+        self.main_on()
+        self.main_reading(f"a reading of {MAIN}", f"{MAIN} at 21.5, no node_exporter")
+        self.check("a second record in the log", 2, records(f"{DATA}/QV-RS.LOG"))
+        self.check("the four files belong to qv-rs and others may read them; the lock file is for qv-rs alone",
+                   "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:600",
+                   " ".join(out(f"cd {DATA} && stat -c %U:%a QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT "
+                                "QV-RS.LCK").split()))
+        journal = out("journalctl -u qv-rs.service -o cat --no-pager")
+        self.truly("journalctl -u qv-rs shows the console lines",
+                   re.search("^Kalvarin Protokollversion 1.01", journal, re.M)
+                   and re.search("^Temperatur: ", journal, re.M), journal)
+        self.check("the hook says in one journal line that it wrote nothing",
+                   "qv-rs-prom: kein Metrikverzeichnis /var/lib/prometheus/node-exporter, nichts geschrieben",
+                   "\n".join(line for line in journal.splitlines() if "qv-rs-prom" in line))
+        self.wave_off()
+        if AMD64:
+            self.run_service("the idle port (bit 4 stays high)")
+            self.check("the idle port logs the no-reading value", "-9999.00", value())
+            last = text(f"{DATA}/QV-RS.LOG").splitlines()[-1]
+            self.truly("the log keeps -9999.00", "Temperatur: -9999.00" in last, last)
+
+    def test_hardening(self):
+        """Leaves: nothing."""
+        self.within("systemd-analyze security: exposure", exposure("qv-rs.service"), 0, 1.5)
+
+    def test_manual_run_beside_the_service(self):
+        """Leaves: two more records."""
+        before = records(f"{DATA}/QV-RS.LOG")
+        recipe("manual")
+        self.check("the manual recipe appends a record as qv-rs", f"{before + 1} qv-rs",
+                   f"{records(DATA + '/QV-RS.LOG')} {out(f'stat -c %U {DATA}/QV-RS.LOG')}")
+        self.run_service("a service run after the manual ones")
+
+    def test_archive_during_a_run(self):
+        """The README's archive recipe while a service run is in
+        mid-measurement (on a stream that waits for the test): the archive
+        keeps the old records, the record goes into a new log.
+        Leaves: the archive joined back into the log, one record more."""
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        fifo = "/run/qv-archive.fifo"
+        os.mkfifo(fifo, 0o644)
+        self.addCleanup(remove, f"{DROPINS}/archive.conf", fifo)
+        sensor_dropin("archive", "stream:" + fifo)
+        writer = os.open(fifo, os.O_RDWR)  # a writer from the start: the run does not wait for one
+        try:
+            sh("systemctl start --no-block qv-rs.service")
+            if not until(lambda: has_open(prop("qv-rs.service", "MainPID"), log), 30):
+                self.fixture_failed("the service run did not open its log")
+            self.check("the archive recipe, pasted during a run: it succeeds", 0, recipe("archive"))
+            os.write(writer, bytes(500000))
+        finally:
+            os.close(writer)
+        until(lambda: prop("qv-rs.service", "ActiveState") == "inactive", 30, 0.1)
+        self.check("the archive recipe during a run: the run succeeds, the archive keeps every old record, "
+                   "a new log holds the new one", f"success {before} 1 qv-rs",
+                   f"{prop('qv-rs.service', 'Result')} {records(DATA + '/archiv/QV-RS-2026.LOG')} "
+                   f"{records(log)} {out(f'stat -c %U {log}')}")
+        sh(f"cat {DATA}/archiv/QV-RS-2026.LOG {log} >{DATA}/joined && mv {DATA}/joined {log} && "
+           f"chown qv-rs:qv-rs {log} && rm -r {DATA}/archiv")
+
+    def test_utc(self):
+        """The service in UTC on a machine in Berlin.
+        Leaves: the machine in Berlin, the README's UTC drop-in."""
+        sh("ln -sf /usr/share/zoneinfo/Europe/Berlin /etc/localtime")
+        recipe("utc")
+        self.run_service("the service in UTC on a machine in Berlin")
+        recorded = text(f"{DATA}/QV-RS.LOG").splitlines()[-1][33:41]
+        h, m, s = (int(x) for x in recorded.split(":"))
+        behind = (int(time.time()) - h * 3600 - m * 60 - s) % 86400
+        self.within(f"the record's time is UTC ({recorded}), seconds behind the clock", behind, 0, 60)
+
+    def test_node_exporter(self):
+        """Metrics with node_exporter as Debian installs it; what it serves
+        goes to the host's promtool.
+        Leaves: node_exporter running; served.prom, good.prom and failed.prom
+        in the share."""
+        sh("dpkg -i /root/debs/prometheus-node-exporter_*.deb")
+        until(lambda: sh("curl -s localhost:9100/metrics")[0] == 0, 60, 1)
+        self.main_on()
+        self.main_reading(f"a reading of {MAIN} with node_exporter", f"{MAIN} with node_exporter")
+        self.within("node_exporter: qv_rs_temperature_celsius is the run's reading",
+                    metric("qv_rs_temperature_celsius"), number(value()), number(value()))
+        self.check("node_exporter: exit status and no-reading flag", "0 0",
+                   f"{metric('qv_rs_exit_status')} {metric('qv_rs_no_reading')}")
+        sh(f"curl -s localhost:9100/metrics >{SHARE}/served.prom")
+        sh(f"cp /var/lib/prometheus/node-exporter/qv_rs.prom {SHARE}/good.prom")
+        stamp = metric("qv_rs_last_measurement_timestamp_seconds")
+        self.check("node_exporter: the time of the run", out(f"stat -c %Y {DATA}/QV-WERT.DAT"),
+                   str(int(float(stamp))) if stamp else "")
+        self.wave_off()
+        if AMD64:
+            self.run_service("the idle port with node_exporter")
+            self.check("node_exporter: no temperature for a no-reading run", "", metric("qv_rs_temperature_celsius"))
+            self.check("node_exporter: qv_rs_no_reading", "1", metric("qv_rs_no_reading"))
+        self.addCleanup(remove, f"{DROPINS}/broken.conf")
+        sensor_dropin("broken", "stream:/nonexistent")
+        sh("systemctl start qv-rs.service")
+        self.check("a refused source fails the unit", "exit-code 1",
+                   f"{prop('qv-rs.service', 'Result')} {prop('qv-rs.service', 'ExecMainStatus')}")
+        self.check("node_exporter: a failed run never looks healthy", "1 1 ",
+                   f"{metric('qv_rs_exit_status')} {metric('qv_rs_no_reading')} {metric('qv_rs_temperature_celsius')}")
+        sh(f"cp /var/lib/prometheus/node-exporter/qv_rs.prom {SHARE}/failed.prom")
+        self.check("no temporary file is left in node_exporter's directory", ["qv_rs.prom"],
+                   sorted(os.listdir("/var/lib/prometheus/node-exporter")))
+
+    def test_timer_and_cron(self):
+        """The timer and (for the game port, which is what it is for) the
+        README's cron line fire at the next ten-minute mark.
+        Leaves: the timer enabled, the clock moved on; on amd64 the cron
+        line and its log files."""
+        self.main_on()
+        recipe("timer")
+        if AMD64:
+            recipe("cron")
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        now = int(time.time())
+        sh(f"date -s @{(now // 600 + 1) * 600 - 6}")
+        until(lambda: records(log) > before and (not AMD64 or records("/var/lib/qv-rs-cron/QV-RS.LOG") > 0),
+              90, 1)
+        self.check(f"the timer ran the service at {time.strftime('%T')}", before + 1, records(log))
+        if AMD64:
+            self.check("the cron line ran the logger", 1, records("/var/lib/qv-rs-cron/QV-RS.LOG"))
+            self.check("the cron line's error file is empty", "", text("/var/log/qv-rs/errors.log"))
+            console = text("/var/log/qv-rs/console.log")
+            self.truly("the cron line's console file holds the report",
+                       re.search("^Temperatur: ", console, re.M), console)
+
+    def test_sqlite_and_plot(self):
+        """The README's SQLite and plot recipes on the log the service wrote.
+        Leaves: /root/recipes with the database and the pictures."""
+        os.makedirs("/root/recipes")
+        os.chdir("/root/recipes")
+        self.addCleanup(os.chdir, "/")
+        recipe("sqlite")
+        log = f"{DATA}/QV-RS.LOG"
+        n = records(log)
+        self.check("SQLite: both views hold every record", f"{n} {n}",
+                   out("sqlite3 qv.db 'SELECT count(*) FROM messungen'") + " "
+                   + out("sqlite3 qv.db 'SELECT count(*) FROM log_werte'"))
+        broken = 0
+        for line in text(log).splitlines():
+            field = line[60:].split("\xf8")[0].strip()
+            if field and float(field) < -273.15:
+                broken += 1
+        self.check("SQLite: the runs with a failed reading are NULL in both views", f"{broken} {broken}",
+                   out("sqlite3 qv.db 'SELECT count(*) FROM messungen WHERE grad IS NULL'") + " "
+                   + out("sqlite3 qv.db 'SELECT count(*) FROM log_werte WHERE grad IS NULL'"))
+        recipe("plot")
+        self.check("the plot recipe draws both pictures", "900 x 400, 1200 x 500",
+                   f"{png_size('verlauf.png')}, {png_size('woche.png')}")
+
+    def test_serial_port(self):
+        """Today's sensors through the service: a serial port's CTS.
+        Leaves: the README's serial drop-in sensor.conf."""
+        os.makedirs("/root/timing", exist_ok=True)
+        PackageLife.sim_ms = run_ms("sim:21.5")
+        if AMD64:
+            self.port_wave_on()
+            self.per_sample("game port", run_ms("gameport"))
+            self.wave_off()
+        self.tty_wave_on()
+        recipe("serial")
+        self.reading(f"a reading of the serial port's CTS at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
+                     lambda: self.run_service("the serial recipe: CTS of ttyS0 at 21.5"))
+        self.per_sample("serial CTS", run_ms("serial:/dev/ttyS0"))
+        self.wave_off()
+        self.run_service("a serial port whose CTS stays low")
+        self.check("a steady CTS logs the no-reading value", "-9999.00", value())
+        for setting, reason in [("serial:/dev/null", "kein Terminal"),
+                                ("serial:/dev/ttyS0:rts", "unbekannte Leitung (cts, dsr, dcd oder ri)")]:
+            got = subprocess.run(["QV-RS"], env=dict(os.environ, QVPFAD="/root/timing", QVSENSOR=setting),
+                                 capture_output=True)
+            self.check(f"QVSENSOR={setting} is refused before the banner",
+                       f"1 QV-RS: Sensorquelle {setting} nicht lesbar: {reason}\r\n",
+                       f"{got.returncode} {got.stderr.decode('latin-1')}")
+
+    def test_gpio_line(self):
+        """A simulated GPIO line (gpio-sim) with gpio-access.
+        Leaves: gpio-sim's chip gpiochip0, the README's gpio rule on again
+        (the purge must take it away), no sensor drop-in."""
+        sh("insmod /root/qv-gpio-sim.ko")
+        sim = "/sys/kernel/config/gpio-sim/qv"
+        os.makedirs(f"{sim}/bank0/line17")
+        write(f"{sim}/bank0/num_lines", "32\n")
+        write(f"{sim}/bank0/line17/name", "GPIO17\n")
+        write(f"{sim}/live", "1\n")
+        chip = text(f"{sim}/bank0/chip_name").strip()
+        pull = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/{chip}/sim_gpio17/pull"
+        self.check("gpio-sim: a chip of 32 lines, line 17 named GPIO17", "gpiochip0", chip)
+        said = out("sudo -u qv-rs env QVPFAD=/root/timing QVSENSOR=gpio:gpiochip0:GPIO17 QV-RS 2>&1 | "
+                   "grep -v '^sudo:' | tr -d '\\r'")
+        self.check("without gpio-access the service's user may not read the chip",
+                   "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert", said)
+        recipe("gpio")
+        self.check("the gpio recipe gives the chip to the group qv-rs for reading", "root:qv-rs 640",
+                   out("stat -c '%U:%G %a' /dev/gpiochip0"))
+        self.wave_on("pull", pull, "21.5", str(HZ), line=["value", pull[:-len("/pull")] + "/value"])
+        self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
+                     lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
+        self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))
+        label = re.search(r"^gpiochip0 \[(.*)\]", out("gpiodetect"), re.M)
+        label = label.group(1) if label else "?"
+        self.reading(f"a reading by the chip's label ({label}) and the line's offset", "/root/timing/QV-WERT.DAT",
+                     lambda: run_ms(f"gpio:{label}:17"))
+        self.wave_off()
+        self.run_service("a GPIO line held low")
+        self.check("a line held low logs the no-reading value", "-9999.00", value())
+        holder = subprocess.Popen(["gpiomon", "gpiochip0", "17"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        sh("systemctl start qv-rs.service")
+        self.check("a line held by another program fails the run with code 1", "exit-code 1",
+                   f"{prop('qv-rs.service', 'Result')} {prop('qv-rs.service', 'ExecMainStatus')}")
+        lines = [line for line in out("journalctl -u qv-rs.service -o cat --no-pager").splitlines()
+                 if "Sensorquelle gpio" in line]
+        self.check("the journal names the holder",
+                   "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Leitung belegt (gpiomon)",
+                   lines[-1] if lines else "")
+        holder.terminate()
+        holder.wait()
+        self.check("the line is free again after the runs", "unused",
+                   out("gpioinfo gpiochip0 | awk '$2 == \"17:\" { print $4 }'"))
+        os.remove("/etc/udev/rules.d/60-qv-rs-gpio.rules")  # by hand: gpio-access still knows the chip
+        sh("/usr/lib/qv-rs/gpio-access --off")
+        self.check("gpio-access --off, the rule file gone, gives the chip back to root", "root:root 600",
+                   out("stat -c '%U:%G %a' /dev/gpiochip0"))
+        for bad in ('gpiochip0"', "gpiochipx", "/dev/null"):
+            code = subprocess.run(["/usr/lib/qv-rs/gpio-access", bad], stderr=subprocess.DEVNULL).returncode
+            present = os.path.exists("/etc/udev/rules.d/60-qv-rs-gpio.rules")
+            self.check(f"gpio-access refuses {bad}", "2 absent", f"{code} {'present' if present else 'absent'}")
+        recipe("gpio")
+        remove(f"{DROPINS}/sensor.conf")
+
+    @unittest.skipUnless(AMD64, "the USB adapters are on the amd64 machine")
+    def test_usb_serial(self):
+        """An FTDI adapter (QEMU's usb-serial, a pty behind it: CTS, DSR and
+        DCD always on) and a CDC-ACM port (the kernel's gadget emulator),
+        through their real drivers.
+        Leaves: the gadget loaded, no sensor drop-in, two records more."""
+        self.addCleanup(remove, f"{DROPINS}/sensor.conf")
+        sh("udevadm settle")
+        ftdi = sorted(glob.glob("/dev/serial/by-id/*QEMU*"))
+        if not ftdi:
+            self.fixture_failed("no FTDI adapter under /dev/serial/by-id: " + out("ls -l /dev/serial/by-id /dev/ttyUSB*"))
+        sensor_dropin("sensor", "serial:" + ftdi[0])
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        self.run_service("the FTDI adapter by its /dev/serial/by-id name")
+        self.check("the FTDI adapter: CTS never changes, so no reading", f"-9999.00 {before + 1}",
+                   f"{value()} {records(log)}")
+        usb = os.path.realpath(os.path.dirname(os.path.realpath("/sys/class/tty/ttyUSB0/device")) + "/..")
+        if not os.path.isfile(f"{usb}/authorized"):
+            self.fixture_failed("the FTDI adapter's USB device: " + usb)
+        sh("systemctl start --no-block qv-rs.service")
+        if not until(lambda: has_open(prop("qv-rs.service", "MainPID"), "/dev/ttyUSB0"), 30):
+            self.fixture_failed("the run did not open /dev/ttyUSB0")
+        time.sleep(1)
+        write(f"{usb}/authorized", "0\n")
+        until(lambda: prop("qv-rs.service", "ActiveState") not in ("active", "activating"), 30, 0.1)
+        self.check("the adapter pulled out mid-run: code 100, no record", f"100 {before + 1}",
+                   f"{prop('qv-rs.service', 'ExecMainStatus')} {records(log)}")
+        write(f"{usb}/authorized", "1\n")
+        sh("systemctl reset-failed qv-rs.service")
+        sh("modprobe dummy_hcd && modprobe g_serial use_acm=1 && udevadm settle")
+        if not until(lambda: os.path.exists("/dev/ttyACM0") and os.path.exists("/dev/ttyGS0"), 10, 0.1):
+            self.fixture_failed("no CDC-ACM gadget: " + out("ls /dev/ttyACM* /dev/ttyGS*"))
+        self.wave_on("open", "/dev/ttyGS0", "21.5", "20", line=["dcd", "/dev/ttyACM0"])
+        sensor_dropin("sensor", "serial:/dev/ttyACM0:dcd")
+        # What the host tells the adapter of DTR and RTS goes over the bus as
+        # SET_CONTROL_LINE_STATE requests, which usbmon shows (wValue: DTR 1,
+        # RTS 2).
+        sh("modprobe usbmon")
+        if not os.path.isdir("/sys/kernel/debug/usb"):
+            sh("mount -t debugfs debugfs /sys/kernel/debug")
+        bus = text(os.path.realpath("/sys/class/tty/ttyACM0/device") + "/../busnum").strip()
+
+        def monitored_run():
+            with open("/root/acm.mon", "wb") as seen:
+                monitor = subprocess.Popen(["cat", f"/sys/kernel/debug/usb/usbmon/{bus}u"], stdout=seen)
+                time.sleep(0.5)
+                self.run_service("the CDC-ACM port's DCD")
+                time.sleep(0.5)
+                monitor.terminate()
+                monitor.wait()
+        self.reading("a reading of a CDC-ACM port's DCD at 20 Hz", f"{DATA}/QV-WERT.DAT", monitored_run)
+        if os.path.getsize("/root/acm.mon") == 0:
+            self.fixture_failed(f"usbmon saw nothing on bus {bus}")
+        states = [f[7] for f in (line.split() for line in text("/root/acm.mon").splitlines())
+                  if len(f) > 7 and f[2] == "S" and f[4] == "s" and f[5] == "21" and f[6] == "22"]
+        self.check("the run raises DTR and RTS once and drops them only when it closes the port", "0003 0000",
+                   " ".join(states))
+        sensor_dropin("sensor", "serial:/dev/ttyACM0")
+        self.run_service("the CDC-ACM port's CTS")
+        self.check("a CDC-ACM port's CTS is always on: no reading", "-9999.00", value())
+
+    def test_instances(self):
+        """Several sensors: template instances, each its own directory and
+        series.
+        Leaves: garden's timer enabled; the instances indoor (sim:10) and
+        cellar (sim:30) with their drop-ins and directories."""
+        self.tty_wave_on()
+        recipe("instances")
+        self.check("the instances recipe enables garden's timer", "enabled active",
+                   out("systemctl is-enabled qv-rs@garden.timer") + " " + out("systemctl is-active qv-rs@garden.timer"))
+        for name, setting in (("indoor", "sim:10"), ("cellar", "sim:30")):
+            write(f"/etc/systemd/system/qv-rs@{name}.service.d/sensor.conf",
+                  f"[Service]\nEnvironment=QVSENSOR={setting}\n")
+        sh("systemctl daemon-reload")
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        self.reading("garden's reading of the serial port", f"{DATA}/garden/QV-WERT.DAT",
+                     lambda: sh("systemctl start qv-rs@garden.service qv-rs@indoor.service qv-rs@cellar.service"))
+        self.check("three instances run", "success success success",
+                   " ".join(prop(f"qv-rs@{n}.service", "Result") for n in ("garden", "indoor", "cellar")))
+        self.wave_off()
+        self.check("each instance writes its own directory, the plain service's log untouched",
+                   f"10.00 30.00 1 1 {before}",
+                   f"{value(DATA + '/indoor/QV-WERT.DAT')} {value(DATA + '/cellar/QV-WERT.DAT')} "
+                   f"{records(DATA + '/indoor/QV-RS.LOG')} {records(DATA + '/cellar/QV-RS.LOG')} {records(log)}")
+        series = {n: metric('qv_rs_temperature_celsius{sensor="%s"}' % n) for n in ("indoor", "cellar", "garden")}
+        self.check("node_exporter: one series per sensor", "10 30", f"{series['indoor']} {series['cellar']}")
+        garden = number(value(f"{DATA}/garden/QV-WERT.DAT"))
+        self.within("node_exporter: garden's series is its latest value", series["garden"], garden, garden)
+        self.check("node_exporter: the plain service's series stays unlabelled", "1", metric("qv_rs_no_reading"))
+        self.within("systemd-analyze security qv-rs@garden.service: exposure", exposure("qv-rs@garden.service"),
+                    0, 1.5)
+
+    def test_refused_instance_names(self):
+        """Instance names that may not name one: the start fails. ".."
+        reaches the check at the start (one line of its own); "." and a data
+        file's name are refused by the unit's assertions before systemd would
+        make a directory there; for a 240-character name systemd itself
+        gives up.
+        Leaves: nothing (each refused unit reset)."""
+        long = "a" * 240
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        for name in ("..", ".", "QV-RS.LOG", "QV-RS.LCK", "QV-WERT.DAT", long):
+            unit = f"qv-rs@{name}.service"
+            code = subprocess.run(["systemctl", "start", unit], stderr=subprocess.DEVNULL).returncode
+            lines = [line for line in out(f"journalctl _SYSTEMD_UNIT='{unit}' -o cat --no-pager").splitlines()
+                     if line and not line.startswith("qv-rs@")]
+            want = 1 if name == ".." else 0
+            self.check(f"an instance named {name[:20]}: the start fails, {want} line of its own",
+                       f"failed {want}", f"{'failed' if code != 0 else code} {len(lines)}")
+            if want:
+                self.truly("  the line names the refusal",
+                           any(re.match("qv-rs-prom: Instanzname .* abgelehnt", line) for line in lines), lines)
+            subprocess.run(["systemctl", "reset-failed", unit], stderr=subprocess.DEVNULL)
+        self.check("no refused instance touched the data: the main files as they were, no directory made",
+                   f"{before} qv-rs:644:regular file qv-rs:600:regular empty file absent",
+                   f"{records(log)} " + " ".join(out(f"stat -c %U:%a:%F {log} {DATA}/QV-RS.LCK").splitlines())
+                   + (" present" if os.path.exists(f"{DATA}/{long}") else " absent"))
+
+    def test_upgrade_removal_purge(self):
+        """Leaves: the package purged; the user qv-rs and the measurements."""
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        nxt = package("v2")
+        sh(f"dpkg -i {nxt}")
+        self.check("upgrade: the new version is installed", out(f"dpkg-deb -f {nxt} Version"),
+                   installed_version())
+        self.check("upgrade: the log keeps its records", before, records(log))
+        self.check("upgrade: the enabled timers stay enabled and running", "enabled active enabled active",
+                   " ".join(out(f"systemctl {q} {t}") for t in ("qv-rs.timer", "qv-rs@garden.timer")
+                            for q in ("is-enabled", "is-active")))
+        sh("dpkg -r qv-rs")
+        self.check("dpkg -r: the metrics files of the service and of every instance are gone", "",
+                   out("find /var/lib/prometheus/node-exporter -name 'qv_rs*'"))
+        self.check("dpkg -r: the timers are stopped and masked", "inactive masked masked inactive masked",
+                   " ".join([out("systemctl is-active qv-rs.timer"), out("systemctl is-enabled qv-rs.timer"),
+                             out("systemctl is-enabled qv-rs.service"), out("systemctl is-active qv-rs@garden.timer"),
+                             out("systemctl is-enabled qv-rs@garden.timer")]))
+        if AMD64:
+            # The README's cron line once the program is gone: it does nothing.
+            line = out(r"sed -n 's/^[^#]* root //p' /etc/cron.d/qv-rs")
+            code = subprocess.run(["sh", "-c", line]).returncode
+            self.check("the cron line after dpkg -r: quiet, nothing logged", "1::0",
+                       f"{code}:{text('/var/log/qv-rs/errors.log')}:"
+                       f"{text('/var/log/qv-rs/console.log').count('not found')}")
+        # The user's own files from the README's recipes are the user's to remove.
+        sh("rm -rf /etc/systemd/system/qv-rs.service.d /etc/systemd/system/qv-rs@*.service.d /etc/cron.d/qv-rs")
+        sh("dpkg --purge qv-rs")
+        self.check("dpkg --purge: no link and no helper state is left", "",
+                   out("find /etc /var/lib/systemd -name '*qv-rs*'"))
+        self.check("dpkg --purge: the user and the measurements stay", f"qv-rs {before}",
+                   f"{out('id -un qv-rs')} {records(log)}")
+        self.check("dpkg --purge: the GPIO chip is root's again, its rule and state gone", "root:root 600 absent",
+                   out("stat -c '%U:%G %a' /dev/gpiochip0") + " "
+                   + (out("ls /etc/udev/rules.d/60-qv-rs-gpio.rules /var/lib/qv-rs-gpio 2>/dev/null") or "absent"))
+
+    @unittest.skipUnless(AMD64, "the package before the lock file is an amd64 build")
+    def test_upgrade_from_before_the_lock_file(self):
+        """Records and an enabled timer of the old package, then the new one.
+        Leaves: the package installed again, its timer enabled."""
+        old, deb = package("v0"), package("v1")
+        log = f"{DATA}/QV-RS.LOG"
+        if os.path.exists(f"{DATA}/QV-RS.LCK"):
+            os.remove(f"{DATA}/QV-RS.LCK")
+        sh(f"dpkg -i {old}")
+        sensor_dropin("sensor", "sim:20.5")
+        sh("systemctl enable --now qv-rs.timer")
+        sh("systemctl start qv-rs.service")
+        before = records(log)
+        self.check("the old package ran, without a lock file",
+                   f"{out(f'dpkg-deb -f {old} Version')} success absent",
+                   f"{installed_version()} "
+                   f"{prop('qv-rs.service', 'Result')} {'present' if os.path.exists(DATA + '/QV-RS.LCK') else 'absent'}")
+        sh(f"dpkg -i {deb}")
+        version = out(f"dpkg-deb -f {deb} Version")
+        self.check(f"upgraded to {version}: the timer stays enabled and running", f"{version} enabled active",
+                   " ".join([installed_version(), out("systemctl is-enabled qv-rs.timer"),
+                             out("systemctl is-active qv-rs.timer")]))
+        sh("systemctl start qv-rs.service")
+        self.check("the next run records, makes the lock file for qv-rs alone and publishes",
+                   f"success {before + 1} qv-rs:600 20.5",
+                   f"{prop('qv-rs.service', 'Result')} {records(log)} {out(f'stat -c %U:%a {DATA}/QV-RS.LCK')} "
+                   f"{metric('qv_rs_temperature_celsius')}")
+
+
+def load_tests(loader, tests, pattern):
+    """The cases in the order written, not by name."""
+    return unittest.TestSuite(PackageLife(name) for name in PackageLife.__dict__ if name.startswith("test_"))
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=[sys.argv[0]], verbosity=2, exit=False).result
+    print(f"{Counts.passed} passed, {Counts.failed} failed; cases: {result.testsRun} run, "
+          f"{len(result.failures) + len(result.errors)} failed, {len(result.skipped)} skipped")
+    sys.exit(0 if result.wasSuccessful() and Counts.failed == 0 else 1)
