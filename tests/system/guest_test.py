@@ -22,6 +22,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -39,11 +40,15 @@ def package(version):
     return glob.glob(f"{SHARE}/{version}/qv-rs_*.deb")[0]
 
 
-def sh(command, **kw):
-    """A shell command's exit code and its output (both streams), stripped."""
-    got = subprocess.run(command, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, errors="replace", **kw)
-    return got.returncode, got.stdout.strip()
+def sh(command):
+    """A shell command's exit code and its output (both streams), stripped.
+    The output goes through a file, not a pipe: a daemon that a command
+    starts (dpkg starting node_exporter) may keep a pipe open for ever."""
+    with tempfile.TemporaryFile() as said:
+        code = subprocess.run(command, shell=True, stdin=subprocess.DEVNULL, stdout=said,
+                              stderr=subprocess.STDOUT).returncode
+        said.seek(0)
+        return code, said.read().decode("utf-8", "replace").strip()
 
 
 def out(command):
