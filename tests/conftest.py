@@ -22,6 +22,7 @@ def pytest_addoption(parser):
     parser.addoption("--qv-rs", help="the logger under test")
     parser.addoption("--qv-rs-pk", help="the converter under test")
     parser.addoption("--publish", help="the metrics hook's root step under test")
+    parser.addoption("--build", help="the build tree to install and package")
 
 
 def program(request, option):
