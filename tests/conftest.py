@@ -168,6 +168,40 @@ def clock(qvrs):
     return faked
 
 
+class Pty:
+    """A pseudo terminal's two ends."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        if not os.isatty(self.slave):
+            e2e.fixture_failed("the pseudo terminal is no terminal")
+
+    def close_slave(self):
+        """The case's own end closed: once the program's is too, reads of
+        the master end."""
+        os.close(self.slave)
+        self.slave = None
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+
+
+@pytest.fixture
+def pty():
+    """open(): a new pseudo terminal (a Pty), checked to be a terminal;
+    closed after the case."""
+    opened = []
+
+    def open_pty():
+        opened.append(Pty())
+        return opened[-1]
+    yield open_pty
+    for terminal in opened:
+        terminal.close()
+
+
 @pytest.fixture
 def spawn():
     """spawn(cmd, **popen): a process the case starts, killed after the case

@@ -153,24 +153,22 @@ def test_frozen_clock(qvrs, work, clock):
     assert (got.returncode, snapshot_set(work)[2]) == (0, "23.45")
 
 
-def test_terminal_controls_stay_glyphs(qvrs, work):
+def test_terminal_controls_stay_glyphs(qvrs, work, pty):
     """On a terminal (a pty) a setting's controls are glyphs too."""
-    master, slave = os.openpty()
-    assert os.isatty(slave), "the pty is a terminal"
-    proc = subprocess.Popen([qvrs], env=env_of(work, "stream:/x\x1b]2;T\x07", "C.UTF-8"),
-                            stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
-    os.close(slave)
+    terminal = pty()
+    proc = subprocess.Popen([qvrs], env=env_of(work, "stream:/x\x1b]2;T\x07", "C.UTF-8"), stdin=terminal.slave,
+                            stdout=terminal.slave, stderr=terminal.slave, start_new_session=True)
+    terminal.close_slave()
     assert e2e.wait_exit(proc, 30) == 1
     seen = b""
     while True:
         try:
-            piece = os.read(master, 4096)
+            piece = os.read(terminal.master, 4096)
         except OSError:  # EIO: the run closed its end
             break
         if not piece:
             break
         seen += piece
-    os.close(master)
     assert b"stream:/x" + LEFT + b"]2;T" + BULLET + b" nicht lesbar" in seen
     assert b"\x1b" not in seen
 
@@ -229,50 +227,46 @@ def test_refused_sources(qvrs, work):
     assert os.listdir(work) == [], "the game port is refused before anything is written"
 
 
-def tty_stream(qvrs, data, end):
+def tty_stream(qvrs, data, pty, end):
     """A run fed 0x13 (high) and 0x03 (low) through a pseudo terminal, which
     a terminal in cooked mode would take as XOFF and as Ctrl-C. end is how
     it ends: "done" (all samples sent), "break" (a Ctrl-C halfway) or
     "term" (a SIGTERM halfway). Its exit code and whether the terminal got
     its own settings back."""
-    master, slave = os.openpty()
-    assert os.isatty(slave), "the pty is a terminal"
+    terminal = pty()
+    master, slave = terminal.master, terminal.slave
     before = termios.tcgetattr(slave)
     proc = subprocess.Popen([qvrs], env=env_of(data, "stream:" + os.ttyname(slave)),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        # Samples sent before raw mode would be read as cooked input.
-        if not e2e.until(lambda: not termios.tcgetattr(slave)[3] & termios.ICANON):
-            e2e.fixture_failed("the run never put the terminal in raw mode")
-        reading = b"\x13" * 50000 + b"\x03" * 50000
+    # Samples sent before raw mode would be read as cooked input.
+    if not e2e.until(lambda: not termios.tcgetattr(slave)[3] & termios.ICANON):
+        e2e.fixture_failed("the run never put the terminal in raw mode")
+    reading = b"\x13" * 50000 + b"\x03" * 50000
 
-        def send(readings):
-            for _ in range(readings):
-                view = memoryview(reading)
-                while view:
-                    view = view[os.write(master, view):]
-        send(2)
-        if end == "break":
-            proc.send_signal(signal.SIGINT)
-        elif end == "term":
-            proc.send_signal(signal.SIGTERM)
-        else:
-            send(3)
-        code = e2e.wait_exit(proc, 60)
-        return code, termios.tcgetattr(slave) == before
-    finally:
-        os.close(master)
-        os.close(slave)
+    def send(readings):
+        for _ in range(readings):
+            view = memoryview(reading)
+            while view:
+                view = view[os.write(master, view):]
+    send(2)
+    if end == "break":
+        proc.send_signal(signal.SIGINT)
+    elif end == "term":
+        proc.send_signal(signal.SIGTERM)
+    else:
+        send(3)
+    code = e2e.wait_exit(proc, 60)
+    return code, termios.tcgetattr(slave) == before
 
 
-def test_tty_stream(qvrs, work):
+def test_tty_stream(qvrs, work, pty):
     """A stream on a terminal: raw mode for the run, every byte a sample,
     and the terminal's own settings given back however the run ends."""
-    assert tty_stream(qvrs, work, "done") == (0, True)
+    assert tty_stream(qvrs, work, pty, "done") == (0, True)
     assert snapshot_set(work)[2] == "38.30"
-    assert tty_stream(qvrs, work, "break") == (255, True)
-    assert tty_stream(qvrs, work, "term") == (-signal.SIGTERM, True)
+    assert tty_stream(qvrs, work, pty, "break") == (255, True)
+    assert tty_stream(qvrs, work, pty, "term") == (-signal.SIGTERM, True)
 
 
 def test_stall_30s(qvrs, work, spawn):
