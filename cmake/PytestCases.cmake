@@ -13,7 +13,8 @@ function(qv_pytest_cases prefix file out_var)
     WORKING_DIRECTORY ${dir}
     OUTPUT_VARIABLE collected ERROR_VARIABLE collected RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pytest cannot collect ${file} (python3-pytest?):\n${collected}")
+    message(FATAL_ERROR "pytest cannot collect the cases of ${file}; is python3-pytest installed? "
+                        "(bash scripts/test.sh installs it)\n${collected}")
   endif()
   string(REGEX MATCHALL "::test_[A-Za-z0-9_]+" cases "${collected}")
   if(NOT cases)
