@@ -32,8 +32,8 @@ bool FoldWholeLines(ConverterState& s, DayGroup& day) {
   // The value of the line Accept took, for Take to fold.
   double number = 0;
   bool took = false;
-  bool folded = TakeLinesFromBlock(
-      s, PeekWholeRecord,
+  bool folded = TakeLinesFromBlock<PeekWholeRecord>(
+      s,
       [&day, &number](const char* line, size_t) {
         return memcmp(kDateAt.In(line), day.DayDate.data, kDateAt.width) == 0 &&
                ReadFieldValue(kValueAt.In(line), &number);

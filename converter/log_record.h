@@ -40,16 +40,15 @@ void KeepLastRecord(ConverterState& s, const char* line, size_t n);
 /// (KeepLastRecord). Nothing is taken unless FoldsWholeLines. False when
 /// Take fails, and the program is to end; *took tells whether a line was
 /// taken.
-template <typename Peek, typename Accept, typename Take>
-[[nodiscard]] bool TakeLinesFromBlock(ConverterState& s, Peek peek, Accept accept, Take take,
-                                      bool* took) {
+template <const char* (*Peek)(const ConverterState&, size_t*), typename Accept, typename Take>
+[[nodiscard]] bool TakeLinesFromBlock(ConverterState& s, Accept accept, Take take, bool* took) {
   *took = false;
   if (!s.FoldsWholeLines) return true;
   const char* last = nullptr;
   size_t last_len = 0;
   for (;;) {
     size_t n = 0;
-    const char* line = peek(s, &n);
+    const char* line = Peek(s, &n);
     if (line == nullptr || !accept(line, n)) break;
     SkipPeekedLine(s.Input, n);
     last = line;
@@ -67,8 +66,8 @@ template <typename Peek, typename Accept, typename Take>
 template <const char* (*Peek)(const ConverterState&, size_t*),
           bool (*WriteLine)(Program&, ConverterState&, const char*, size_t)>
 [[nodiscard]] bool TakeWholeLines(Program& p, ConverterState& s, bool* took) {
-  return TakeLinesFromBlock(
-      s, Peek, [](const char*, size_t) { return true; },
+  return TakeLinesFromBlock<Peek>(
+      s, [](const char*, size_t) { return true; },
       [&p, &s](const char* line, size_t n) { return WriteLine(p, s, line, n); }, took);
 }
 
