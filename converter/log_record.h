@@ -39,9 +39,12 @@ void KeepLastRecord(ConverterState& s, const char* line, size_t n);
 /// handed to Take(line, n); the last one is kept as LineBuffer's text
 /// (KeepLastRecord). Nothing is taken unless FoldsWholeLines. False when
 /// Take fails, and the program is to end; *took tells whether a line was
-/// taken.
+/// taken. Always inlined: each export's loop is then one function, as its
+/// own loop was; left to the compiler, the per-record calls it made cost
+/// /N and /M a tenth of their time.
 template <const char* (*Peek)(const ConverterState&, size_t*), typename Accept, typename Take>
-[[nodiscard]] bool TakeLinesFromBlock(ConverterState& s, Accept accept, Take take, bool* took) {
+[[nodiscard, gnu::always_inline]] inline bool TakeLinesFromBlock(ConverterState& s, Accept accept,
+                                                                 Take take, bool* took) {
   *took = false;
   if (!s.FoldsWholeLines) return true;
   const char* last = nullptr;
