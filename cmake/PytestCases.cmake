@@ -1,5 +1,6 @@
 # qv_pytest_cases(PREFIX FILE OUT_VAR ARG...): one ctest test per case that
-# pytest collects from FILE, named PREFIX.CASE and run with ARG... (the
+# pytest collects from FILE (a test function, or a unittest class), named
+# PREFIX.CASE and run with ARG... (the
 # programs under test), so that the cases run side by side and each fails
 # on its own. The names go to OUT_VAR. The collection runs when CMake
 # configures, and again whenever FILE or the shared fixtures change.
@@ -16,16 +17,27 @@ function(qv_pytest_cases prefix file out_var)
     message(FATAL_ERROR "pytest cannot collect the cases of ${file}; is python3-pytest installed? "
                         "(bash scripts/test.sh installs it)\n${collected}")
   endif()
-  string(REGEX MATCHALL "::test_[A-Za-z0-9_]+" cases "${collected}")
+  # A function is a case; a unittest class is one case of all its tests,
+  # which share what the class sets up.
+  string(REPLACE "\n" ";" lines "${collected}")
+  set(cases)
+  foreach(line ${lines})
+    if(line MATCHES "::([A-Za-z0-9_]+)::test_[A-Za-z0-9_]+$")
+      list(APPEND cases ${CMAKE_MATCH_1})
+    elseif(line MATCHES "::(test_[A-Za-z0-9_]+)$")
+      list(APPEND cases ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   if(NOT cases)
     message(FATAL_ERROR "pytest collects no case from ${file}")
   endif()
+  list(REMOVE_DUPLICATES cases)
   set(names)
   foreach(case ${cases})
-    string(REGEX REPLACE "^::test_" "" name ${case})
+    string(REGEX REPLACE "^test_" "" name ${case})
     add_test(NAME ${prefix}.${name}
       COMMAND ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1
-              ${QV_PYTHON} -m pytest -p no:cacheprovider -q -rs ${file}${case} ${ARGN}
+              ${QV_PYTHON} -m pytest -p no:cacheprovider -q -rs ${file}::${case} ${ARGN}
       WORKING_DIRECTORY ${dir})
     # A case pytest skips (a mount refused here) is reported skipped.
     set_tests_properties(${prefix}.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "[0-9]+ skipped")

@@ -25,6 +25,17 @@ def pytest_addoption(parser):
     parser.addoption("--build", help="the build tree to install and package")
 
 
+# The programs named on the command line, for the unittest modules too,
+# which take them from the environment when pytest runs them.
+PROGRAMS = {"--qv-rs": "QV_RS", "--qv-rs-pk": "QV_RS_PK", "--publish": "QV_PUBLISH"}
+
+
+def pytest_configure(config):
+    for option, variable in PROGRAMS.items():
+        if config.getoption(option):
+            os.environ[variable] = os.path.realpath(config.getoption(option))
+
+
 def program(request, option):
     path = request.config.getoption(option)
     if not path or not os.access(path, os.X_OK):

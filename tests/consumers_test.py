@@ -18,7 +18,7 @@ import zipfile
 import xml.etree.ElementTree as ET
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-PK = None  # the converter, from the command line
+PK = os.environ.get("QV_RS_PK")  # the converter, or from the command line
 NOBODY = 65534
 
 

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-QVRS = os.path.realpath(sys.argv.pop(1))
+QVRS = os.environ.get("QV_RS")  # or from the command line
 NOBODY = 65534
 GROUP = 4242  # a group of two users with no name, for the shared directory
 RECORD = re.compile(rb"Datum: \d\d\.\d\d\.\d{4} {7}Uhrzeit: \d\d:\d\d:\d\d {7}"
@@ -297,4 +297,5 @@ class OtherUsersDirectory(Directory):
 if __name__ == "__main__":
     if os.geteuid() != 0:
         sys.exit("data_directory_test: runs as root, to play other users")
+    QVRS = os.path.realpath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-PUBLISH = None  # the program under test, from the command line
+PUBLISH = os.environ.get("QV_PUBLISH")  # the program under test, or from the command line
 NOBODY = 65534
 IN_CREATE = 0x100
 TRIES = 100
