@@ -60,8 +60,6 @@ class GpioPort : public SensorPort {
   /// Gives the line back.
   void Release();
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override {}
-  void ReleaseCpu() override {}
   /// True once a read failed (the chip went away): the reading is dropped.
   bool Ended() const override { return failed_; }
 

@@ -11,10 +11,11 @@ class SensorPort {
   virtual ~SensorPort() = default;
   /// One read of the status byte at port.
   virtual uint8_t ReadStatus(uint16_t port) = 0;
-  /// Called right before the first read of a sampling call.
-  virtual void HoldCpu() = 0;
+  /// Called right before the first read of a sampling call; only a source
+  /// read by the CPU itself (the game port) has anything to hold.
+  virtual void HoldCpu() {}
   /// Called right after the last block of a sampling call.
-  virtual void ReleaseCpu() = 0;
+  virtual void ReleaseCpu() {}
   /// True once the source gives no more samples: a recorded stream ran
   /// out, or a device's read failed.
   virtual bool Ended() const { return false; }

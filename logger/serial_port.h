@@ -54,8 +54,6 @@ class SerialPort : public SensorPort {
   /// Opens "DEVICE[:cts|dsr|dcd|ri]" (default cts).
   [[nodiscard]] SourceOpening Open(const char* setting);
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override {}
-  void ReleaseCpu() override {}
   /// True once a read failed (the adapter went away): the reading is dropped.
   bool Ended() const override { return failed_; }
 

@@ -13,8 +13,6 @@ class SimulatedPort : public SensorPort {
   /// Parses T; refused when the text is not a decimal number.
   [[nodiscard]] SourceOpening Open(const char* degrees);
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override {}
-  void ReleaseCpu() override {}
 
  private:
   uint32_t high_ = 0;

@@ -31,8 +31,6 @@ class StreamPort : public SensorPort {
   /// Gives a terminal its own settings back (also done at destruction).
   void RestoreTerminal();
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override {}
-  void ReleaseCpu() override {}
   bool Ended() const override { return ended_; }
   bool Interrupted() const override { return interrupted_; }
 
