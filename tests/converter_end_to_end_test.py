@@ -84,12 +84,10 @@ def test_exports(qvrs_pk, files):
 
 def test_closed_descriptors(qvrs_pk, files):
     """Closed standard descriptors: the export holds only its own lines."""
-    def closing(*fds):
-        return lambda: [os.close(fd) for fd in fds]
-    got = convert(qvrs_pk, "log", "closed.txt", "/N", stdout=None, stderr=None, preexec_fn=closing(0, 1, 2))
+    got = convert(qvrs_pk, "log", "closed.txt", "/N", stdout=None, stderr=None, preexec_fn=e2e.closing(0, 1, 2))
     assert got.returncode == 0
     assert read("closed.txt") == EXPORT
-    got = convert(qvrs_pk, "log", "nodir/closed.txt", "/N", stdout=None, stderr=None, preexec_fn=closing(1, 2))
+    got = convert(qvrs_pk, "log", "nodir/closed.txt", "/N", stdout=None, stderr=None, preexec_fn=e2e.closing(1, 2))
     assert got.returncode == 3, "a run-time error with the descriptors closed"
     assert read("log") == LOG
 

@@ -4,6 +4,7 @@ The fixtures that use them are in conftest.py."""
 import errno
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -100,6 +101,30 @@ def has_open(pid, path, seconds=30):
                 pass
         return False
     return until(opened, seconds)
+
+
+def closing(*fds):
+    """A start (preexec_fn) that closes the program's descriptors fds."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+def hold_lock(spawn, path, prefix=()):
+    """Another process (started by spawn, run by prefix) holds path's lock
+    from now on."""
+    holder = spawn(list(prefix) + ["bash", "-c", 'exec 9<"$1" && flock 9 && exec sleep 60', "sh", path],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not until(lambda: subprocess.run(["flock", "-n", path, "true"]).returncode != 0):
+        fixture_failed(f"no other process took the lock of {path}")
+    return holder
+
+
+def needs(tool):
+    """The case fails when tool is not installed."""
+    if shutil.which(tool) is None:
+        pytest.fail(f"{tool} is not installed", pytrace=False)
 
 
 def wait_exit(proc, seconds):

@@ -6,7 +6,6 @@ Usage: python3 -m pytest logger_end_to_end_test.py --qv-rs=PATH/TO/QV-RS
 """
 import os
 import random
-import shutil
 import signal
 import subprocess
 import sys
@@ -49,14 +48,6 @@ def run(qvrs, data, sensor="sim:23.45", clock=None, prefix=(), timeout=120, **kw
     return subprocess.run(list(prefix) + assign + [qvrs], env=env, timeout=timeout, **kw)
 
 
-def closing(*fds):
-    """A start that closes the descriptors fds of the program."""
-    def close():
-        for fd in fds:
-            os.close(fd)
-    return close
-
-
 def snapshot_set(data):
     return tuple((e2e.read_text(os.path.join(data, name), b"") or b"").decode("latin-1")
                  for name in SNAPSHOTS)
@@ -74,14 +65,6 @@ def sample_pattern(size):
 def feed(path, data):
     with open(path, "wb") as f:
         f.write(data)
-
-
-def hold_lock(spawn, path, prefix=()):
-    """Another process holds path's lock from now on."""
-    holder = spawn(list(prefix) + ["bash", "-c", 'exec 9<"$1" && flock 9 && exec sleep 60', "sh", path])
-    if not e2e.until(lambda: subprocess.run(["flock", "-n", path, "true"]).returncode != 0):
-        e2e.fixture_failed(f"no other process took the lock of {path}")
-    return holder
 
 
 def test_normal_run(qvrs, work, clock):
@@ -411,13 +394,13 @@ def test_closed_descriptors(qvrs, work, clock):
     """Closed standard descriptors: the files hold only their own bytes,
     and a run-time error's message goes nowhere."""
     got = run(qvrs, work, clock=clock.at(AT), stdin=None, stdout=None, stderr=None,
-              preexec_fn=closing(0, 1, 2))
+              preexec_fn=e2e.closing(0, 1, 2))
     assert got.returncode == 0
     assert log_of(work) == RECORD
     assert snapshot_set(work)[2] == "23.45"
     os.remove(os.path.join(work, "QV-ZEIT.DAT"))
     os.mkdir(os.path.join(work, "QV-ZEIT.DAT"))  # a snapshot that cannot be written
-    got = run(qvrs, work, clock=clock.at(AT), stdout=None, stderr=None, preexec_fn=closing(1, 2))
+    got = run(qvrs, work, clock=clock.at(AT), stdout=None, stderr=None, preexec_fn=e2e.closing(1, 2))
     assert got.returncode == 5
     assert log_of(work) == RECORD * 2
     assert snapshot_set(work)[0] == "05.03.2026"
@@ -538,7 +521,7 @@ def test_locked_log_break(qvrs, work, spawn):
     behind the next line, the log unchanged."""
     log = os.path.join(work, "QV-RS.LOG")
     feed(log, b"old\r\n")
-    holder = hold_lock(spawn, log)
+    holder = e2e.hold_lock(spawn, log)
     proc = spawn([qvrs], env=env_of(work), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert e2e.has_open(proc.pid, log), "the opening waits"
     proc.send_signal(signal.SIGINT)
@@ -562,7 +545,7 @@ def test_record_lock_break(qvrs, work, spawn):
         # another process takes the lock.
         if not e2e.has_open(proc.pid, log):
             e2e.fixture_failed("the run did not open the log")
-        holder = hold_lock(spawn, log)
+        holder = e2e.hold_lock(spawn, log)
         writer.write(sample_pattern(500000))
     if not e2e.until(lambda: b"Uhrzeit: " in e2e.read_text(err.name)):
         e2e.fixture_failed("the run did not show its report")  # measured: the record's turn comes
@@ -667,8 +650,7 @@ def test_break_at_random(qvrs, work, spawn):
 
 def test_logic_analyzer_stream(qvrs, work):
     """A real logic-analyzer stream through a pipe: half the samples high."""
-    if shutil.which("sigrok-cli") is None:
-        pytest.fail("sigrok-cli is not installed", pytrace=False)
+    e2e.needs("sigrok-cli")
     analyzer = subprocess.Popen(["sigrok-cli", "-d", "demo:analog_channels=0", "--channel-group", "Logic",
                                  "--config", "pattern=incremental", "--samples", "500000", "-O", "binary"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

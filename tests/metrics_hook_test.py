@@ -201,24 +201,15 @@ def test_snapshots_that_never_end(hook):
     assert hook.names() == ALONE, "a FIFO"
 
 
-def held(spawn, path, prefix=()):
-    """Another process holds path's lock from now on."""
-    holder = spawn(list(prefix) + ["bash", "-c", 'exec 9<"$1" && flock -x 9 && exec sleep 30', "sh", path],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not e2e.until(lambda: subprocess.run(["flock", "-n", path, "true"]).returncode != 0):
-        e2e.fixture_failed(f"the lock of {path} was not taken")
-    return holder
-
-
 def test_locks(hook, spawn):
     """A reader's lock on the directory does not keep the hook from reading
     under the lock file; a writer that holds the lock file does."""
     hook.good_run()
-    holder = held(spawn, hook.data, hook.nobody)
+    holder = e2e.hold_lock(spawn, hook.data, hook.nobody)
     hook.both(0)
     holder.kill()
     assert hook.names() == EVERY, "a reader's lock on the directory"
-    holder = held(spawn, hook.snapshot("QV-RS.LCK"))
+    holder = e2e.hold_lock(spawn, hook.snapshot("QV-RS.LCK"))
     hook.both(0)
     holder.kill()
     assert hook.names() == ALONE, "a writer that holds the lock file: the status alone"

@@ -50,11 +50,6 @@ share/qv-rs/sqlite/export.sql
 share/qv-rs/sqlite/log.sql""".split("\n")
 
 
-def needs(tool):
-    if shutil.which(tool) is None:
-        pytest.fail(f"{tool} is not installed", pytrace=False)
-
-
 def out(*cmd):
     return subprocess.run(cmd, stdout=subprocess.PIPE, text=True, check=True).stdout
 
@@ -92,7 +87,7 @@ def test_install_with_prefix_and_destdir(installed):
 
 
 def test_manual_pages(installed):
-    needs("mandoc")
+    e2e.needs("mandoc")
     for page in sorted(glob.glob(installed + "/share/man/man[18]/*.gz")):
         lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", page], capture_output=True, text=True)
         assert lint.stdout + lint.stderr == "", os.path.basename(page)
@@ -103,7 +98,7 @@ def test_manual_pages(installed):
 
 def test_systemd_units(installed, work):
     """The units, checked offline against the temporary install."""
-    needs("systemd-analyze")
+    e2e.needs("systemd-analyze")
     units = work + "/units"
     os.mkdir(units)
     for unit in glob.glob(installed + "/lib/systemd/system/qv-rs*"):
@@ -180,7 +175,7 @@ def test_packaged_programs_run(deb, work):
 
 
 def test_lintian(deb):
-    needs("lintian")
+    e2e.needs("lintian")
     said = subprocess.run(["lintian", deb], capture_output=True, text=True)
     findings = [line for line in (said.stdout + said.stderr).splitlines() if re.match("^[EW]:", line)]
     assert findings == [], "lintian finds no error and no warning"

@@ -7,7 +7,6 @@ Usage: python3 -m pytest recipes_test.py --qv-rs=PATH/TO/QV-RS --qv-rs-pk=PATH/T
 """
 import glob
 import os
-import shutil
 import subprocess
 import sys
 
@@ -16,11 +15,6 @@ import pytest
 import e2e
 
 SCRIPTS = os.path.join(e2e.TOP, "scripts")
-
-
-def needs(tool):
-    if shutil.which(tool) is None:
-        pytest.fail(f"{tool} is not installed", pytrace=False)
 
 
 def sh(command, cwd, **kw):
@@ -66,14 +60,14 @@ def logged(qvrs, qvrs_pk, clock, work):
 
 
 def test_plot_of_the_log(logged):
-    needs("gnuplot")
+    e2e.needs("gnuplot")
     subprocess.run(["bash", f"{SCRIPTS}/plot.sh", "QV-RS.LOG", "plot.png", "640", "320"], cwd=logged, check=True)
     assert "PNG image data, 640 x 320" in png_size(os.path.join(logged, "plot.png"))
 
 
 def test_sqlite_imports_agree_with_the_day_export(logged):
     """Both imports hold every record, and per day give the /M extremes."""
-    needs("sqlite3")
+    e2e.needs("sqlite3")
     imported("qv.db", logged, "export", "log")
     assert sqlite("qv.db", "SELECT count(*) FROM messungen", logged) == "24"
     assert sqlite("qv.db", "SELECT count(*) FROM log_werte", logged) == "24"
@@ -113,7 +107,7 @@ def edge(qvrs_pk, work):
 
 
 def test_sqlite_on_the_edge_log(edge):
-    needs("sqlite3")
+    e2e.needs("sqlite3")
     imported("edge.db", edge, "export", "log")
     assert sqlite("edge.db", "SELECT * FROM log_werte ORDER BY tag, uhrzeit", edge) == (
         "2026-12-31|23:40:00|-12.5 2026-12-31|23:50:00| 2027-01-01|00:00:00| 2027-01-01|00:10:00|123.45 "
@@ -130,7 +124,7 @@ def test_sqlite_on_the_edge_log(edge):
 def test_sqlite_recipes_twice_on_odd_lines(qvrs_pk, edge):
     """A torn and an empty line, and every recipe run twice: one copy of the
     data, the odd lines left out (never a 0), dates in order."""
-    needs("sqlite3")
+    e2e.needs("sqlite3")
     with open(os.path.join(edge, "QV-RS.LOG"), "ab") as f:
         f.write(b"Datum: 01.02.2027       Uhrz\r\n\r\n"
                 b"Datum: 01.02.2027       Uhrzeit: 00:10:00       Temperatur:     \xf8C\r\n")
@@ -183,7 +177,7 @@ def test_plot_data(edge):
 def test_plot_of_a_range(edge):
     """A range with nothing to draw: one line, exit 1, the old PNG kept or
     none made, nothing left beside; a range of the edge log is drawn."""
-    needs("gnuplot")
+    e2e.needs("gnuplot")
     with open(os.path.join(edge, "empty.png"), "w") as f:
         f.write("old")
     assert sh(f"bash {SCRIPTS}/plot.sh --from 2027-03-01 QV-RS.LOG empty.png", edge) == (
@@ -217,7 +211,7 @@ def test_documented_messages(qvrs, qvrs_pk, work):
 
 def test_logrotate_snippet(work):
     """The README's logrotate snippet, as logrotate reads it."""
-    needs("logrotate")
+    e2e.needs("logrotate")
     with open(os.path.join(e2e.TOP, "README.md"), encoding="utf-8") as f:
         readme = f.read().splitlines()
     start = readme.index("<!-- recipe: logrotate -->") + 1
