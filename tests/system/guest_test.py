@@ -31,8 +31,18 @@ DATA = "/var/lib/qv-rs"
 DROPINS = "/etc/systemd/system/qv-rs.service.d"
 ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
 AMD64 = ARCH == "amd64"
-# The waves' frequency: an emulated arm64 machine cannot draw 1 kHz evenly.
-HZ = 1000 if AMD64 else 100
+
+
+def waves():
+    """The waves' speeds the host chose for its CPUs (the share's file
+    "waves", a line "NAME HZ" each): the game port's, and the serial and
+    GPIO lines'."""
+    with open(f"{SHARE}/waves") as f:
+        return {name: hz for name, hz in (line.split() for line in f if line.strip())}
+
+
+WAVES = waves()
+HZ = WAVES["line"]
 MAIN = "the game port" if AMD64 else "the simulated sensor"
 
 
@@ -244,10 +254,10 @@ class PackageLife(unittest.TestCase):
 
     def port_wave_on(self):
         """The sensor at 21.5 degrees on bit 4 of port 0x201."""
-        self.wave_on("port", "1fb", "21.5", "4000", line=["port", "201"])
+        self.wave_on("port", "1fb", "21.5", WAVES["port"], line=["port", "201"])
 
     def tty_wave_on(self):
-        self.wave_on("tty", "/dev/ttyS0", "21.5", str(HZ), line=["tty", "/dev/ttyS0"])
+        self.wave_on("tty", "/dev/ttyS0", "21.5", HZ, line=["tty", "/dev/ttyS0"])
 
     def main_on(self):
         if AMD64:
@@ -534,7 +544,7 @@ class PackageLife(unittest.TestCase):
         recipe("gpio")
         self.check("the gpio recipe gives the chip to the group qv-rs for reading", "root:qv-rs 640",
                    out("stat -c '%U:%G %a' /dev/gpiochip0"))
-        self.wave_on("pull", pull, "21.5", str(HZ), line=["value", pull[:-len("/pull")] + "/value"])
+        self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"])
         self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
                      lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
         self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))

@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
   signal(SIGINT, Stop);
   // The test machine keeps its last CPU for this task alone (isolcpus), so
   // neither the logger's real-time sampling nor any other task stops the
-  // wave, and no real-time throttling pauses it either.
+  // wave, and no real-time throttling pauses it either. That CPU lies
+  // outside the affinity mask a task starts with, so it is found by the
+  // machine's count of CPUs.
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   CPU_SET(static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)) - 1, &cpus);

@@ -9,6 +9,12 @@ QEMU's virt board with a 16550 on PCI. The README's recipes go in as
 pasted. Then the host's promtool checks the metrics the guest served and
 runs the shipped alert rules on them.
 
+The machine fits the CPUs this run may use (its affinity mask, as
+taskset sets it): how many CPUs it has, whether the wave's CPU runs at a
+real-time priority and how fast the waves go. A test that writes no line
+for STALL seconds fails, naming its case; the whole boot may take a
+multiple of what the boot to the first case took.
+
 Usage: system_test.py ARCH BUILD_DIR SQUARE_WAVE WAVE_READER
   (ARCH amd64 or arm64; BUILD_DIR, SQUARE_WAVE and WAVE_READER of it)
   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
@@ -23,6 +29,8 @@ import sys
 import tempfile
 import time
 
+from progress import Progress, watch
+
 HERE = os.path.dirname(os.path.realpath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 QEMU = {"amd64": "qemu-system-x86_64", "arm64": "qemu-system-aarch64"}
@@ -30,6 +38,32 @@ QEMU = {"amd64": "qemu-system-x86_64", "arm64": "qemu-system-aarch64"}
 # commit once and kept beside the images.
 BEFORE_LOCK = "6cf8fc4"
 RECIPES = ("manual", "utc", "timer", "cron", "sqlite", "plot", "serial", "gpio", "instances", "archive")
+
+
+def usable_cpus():
+    """The CPUs this run may use: its affinity mask, not the machine's count."""
+    return len(os.sched_getaffinity(0))
+
+
+def fit(arch, cpus):
+    """How the test machine fits CPUS host CPUs.
+
+    The guest's last CPU draws the waves and nothing else (isolcpus); the
+    others run the system and the logger, two of them on six host CPUs or
+    more. With four host CPUs or more the wave's CPU runs at a real-time
+    priority, and the serial and GPIO lines' wave goes at 1 kHz: 100 to 150
+    periods in one reading (0.1 to 0.15 s). With fewer, the wave's CPU
+    waits its turn beside the others and is held up for a while now and
+    then; at 250 Hz such a hold-up only moves an edge a little, and a
+    reading still holds 25 to 35 periods. The game port's wave stays at
+    4 kHz everywhere: a reading of it takes about 5 ms, which holds 20
+    periods at that speed and only 5 at 1 kHz. The emulated arm64 machine
+    is slower in every part: its lines' wave goes at 100 Hz (a reading
+    0.5 s, 50 periods) wherever it runs."""
+    hold = cpus >= 4
+    line = 100 if arch == "arm64" else 1000 if hold else 250
+    waves = {"port": 4000, "line": line} if arch == "amd64" else {"line": line}
+    return {"cpus": 3 if cpus >= 6 else 2, "hold": hold, "waves": waves}
 
 
 def failed(what):
@@ -61,7 +95,7 @@ def old_package(cache, work):
         tmp = old + ".tmp"
         ok = (subprocess.run(f"git -C {TOP} archive {BEFORE_LOCK} | tar -x -C {src}", shell=True).returncode == 0
               and quiet("cmake", "-S", src, "-B", src + "/build", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF")
-              and quiet("cmake", "--build", src + "/build", "-j", str(os.cpu_count())))
+              and quiet("cmake", "--build", src + "/build", "-j", str(usable_cpus())))
         if ok:
             shutil.rmtree(tmp, ignore_errors=True)
             os.makedirs(tmp)
@@ -95,8 +129,8 @@ def recipes(share):
             failed(f"the README has no recipe '{name}'")
 
 
-def machine_args(arch, image, share):
-    """QEMU's arguments and the machine's time limit.
+def machine_args(arch, image, share, cpus):
+    """QEMU's arguments for a machine of CPUS CPUs.
 
     amd64: the UART at 0x1fb comes first and is ttyS0 inside: the console
     must stay off it (ttyS1 is QEMU's console port at 0x3f8), or its
@@ -110,9 +144,10 @@ def machine_args(arch, image, share):
     as on the PC. pauth-impdef: the emulated CPU's pointer signing by a
     cheap function instead of QARMA, which would take most of the
     emulation's time.
-    Both: the second CPU is the square wave's alone; QEMU names its
-    threads, so that the wave's CPU can be found."""
-    common = ["-name", "qv-test,debug-threads=on", "-accel", "tcg,thread=multi", "-smp", "2", "-m", "1024",
+    Both: the last CPU is the square wave's alone; QEMU names its threads,
+    so that the wave's CPU can be found."""
+    wave_cpu = cpus - 1
+    common = ["-name", "qv-test,debug-threads=on", "-accel", "tcg,thread=multi", "-smp", str(cpus), "-m", "1024",
               "-nographic", "-no-reboot", "-kernel", f"{image}/vmlinuz", "-initrd", f"{image}/initrd.img",
               "-drive", f"file={image}/root.img,format=raw,if=virtio,cache=unsafe", "-snapshot",
               "-virtfs", f"local,path={share},mount_tag=hostshare,security_model=passthrough,id=hs",
@@ -120,14 +155,16 @@ def machine_args(arch, image, share):
     if arch == "amd64":
         return common + [
             "-cpu", "max",
-            "-append", "root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus=1 tsc=reliable clocksource=tsc",
+            "-append", f"root=/dev/vda rw console=ttyS1,115200 panic=-1 isolcpus={wave_cpu} tsc=reliable "
+                       "clocksource=tsc",
             "-device", "isa-serial,index=1,iobase=0x1fb,chardev=gp",
             "-device", "qemu-xhci,id=xhci", "-chardev", "pty,id=usbser", "-device",
-            "usb-serial,bus=xhci.0,chardev=usbser"], 1000
+            "usb-serial,bus=xhci.0,chardev=usbser"]
     return common + [
         "-M", "virt", "-cpu", "max,pauth-impdef=on",
-        "-append", "root=/dev/vda rw console=ttyAMA0 panic=-1 isolcpus=1 initcall_blacklist=pl061_gpio_driver_init",
-        "-device", "pci-serial,chardev=gp"], 900  # twice the longest run seen with every host CPU busy (449 s)
+        "-append", f"root=/dev/vda rw console=ttyAMA0 panic=-1 isolcpus={wave_cpu} "
+                   "initcall_blacklist=pl061_gpio_driver_init",
+        "-device", "pci-serial,chardev=gp"]
 
 
 def hold_usb_pty(console, seconds=20):
@@ -143,32 +180,31 @@ def hold_usb_pty(console, seconds=20):
     failed("QEMU named no pty for the USB serial adapter")
 
 
-def boost_wave_cpu(machine, qemu):
+def boost_wave_cpu(machine, qemu, wave_cpu):
     """The CPU that draws the wave runs before everything else on the host
     (a real-time priority): under load the host otherwise takes it away for
     milliseconds while the sampling CPU runs on, and the wave stands still
-    (seen: a reader of the wave alone got -57 to 137 degrees for 21.5). On a
-    host of three CPUs or fewer, where a spinning real-time thread would
-    crowd out the rest, it stays at nice -19 with the others."""
-    if os.cpu_count() <= 3:
-        return "none"
+    (seen: a reader of a 1 kHz wave alone got -57 to 137 degrees for 21.5).
+    Only where fit() says so: a spinning real-time thread on a host of
+    three usable CPUs or fewer would crowd out the rest."""
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         emulators = subprocess.run(["pgrep", "-P", str(machine.pid), "-x", qemu[:15]], capture_output=True,
                                    text=True).stdout.split()
+        emulators.append(str(machine.pid))
         for pid in emulators:
             for comm in glob.glob(f"/proc/{pid}/task/*/comm"):
                 try:
                     with open(comm) as f:
-                        if f.read().strip() == "CPU 1/TCG":
+                        if f.read().strip() == f"CPU {wave_cpu}/TCG":
                             thread = comm.split("/")[4]
                             if quiet("chrt", "-f", "-p", "1", thread):
                                 return f"the wave's CPU (thread {thread}) at SCHED_FIFO 1"
-                            return "none"
+                            return "none (chrt refused)"
                 except OSError:
                     pass
         time.sleep(0.1)
-    return "none"
+    return "none (no thread of the wave's CPU found)"
 
 
 def main():
@@ -205,24 +241,43 @@ def main():
             shutil.copy(helper, share)
         recipes(share)
 
-        args, limit = machine_args(arch, image, share)
+        cpus = usable_cpus()
+        machine_fit = fit(arch, cpus)
+        # The waves' speeds for the test inside: "NAME HZ" a line.
+        waves = machine_fit["waves"]
+        with open(os.path.join(share, "waves"), "w") as f:
+            f.write("".join(f"{name} {hz}\n" for name, hz in waves.items()))
+        args = machine_args(arch, image, share, machine_fit["cpus"])
         console = os.path.join(work, "console.log")
+        result = os.path.join(share, "result.txt")
         niceness = subprocess.run("nice -n -19 nice", shell=True, capture_output=True, text=True).stdout.strip()
-        print(f"boot: {time.strftime('%T')}, the emulated {arch} machine at niceness {niceness}", flush=True)
+        print(f"boot: {time.strftime('%T')}, {cpus} usable host CPUs: an emulated {arch} machine of "
+              f"{machine_fit['cpus']} CPUs at niceness {niceness}, waves at "
+              + ", ".join(f"{hz} Hz ({'the game port' if name == 'port' else 'the serial and GPIO lines'})"
+                          for name, hz in waves.items()), flush=True)
         # QEMU runs before the host's other work (nice -19). A busy host
-        # still slows the emulation down: the time limit is for a machine
-        # that hangs, not for a slow one.
+        # still slows the emulation down: the limits tell a machine that
+        # hangs from a slow one by the test's progress.
+        booted = time.monotonic()
         with open(console, "wb") as log:
-            machine = subprocess.Popen(["timeout", str(limit), "nice", "-n", "-19", qemu] + args,
+            machine = subprocess.Popen(["nice", "-n", "-19", qemu] + args,
                                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         if arch == "amd64":
             holder = hold_usb_pty(console)
-        print(f"real-time priority: {boost_wave_cpu(machine, qemu)}", flush=True)
+        hold = boost_wave_cpu(machine, qemu, machine_fit["cpus"] - 1) if machine_fit["hold"] else "none"
+        print(f"real-time priority: {hold}", flush=True)
+        progress = Progress(result, console)
+        stopped = watch(machine, progress, booted)
+        if stopped:
+            machine.kill()
         status = machine.wait()
-        print(f"stopped: {time.strftime('%T')}, {time.monotonic() - started:.0f} s in all", flush=True)
-        result = os.path.join(share, "result.txt")
-        if not os.path.exists(os.path.join(share, "rc")):
-            print(f"FAIL: the test did not finish inside the machine (qemu exit {status}); its console:")
+        first = f"{progress.first_case:.0f} s" if progress.first_case is not None else "never"
+        print(f"stopped: {time.strftime('%T')}, {time.monotonic() - started:.0f} s in all; the boot to the first "
+              f"case {first}; the longest silence {progress.longest[0]:.0f} s, in '{progress.longest[1]}'",
+              flush=True)
+        if stopped or not os.path.exists(os.path.join(share, "rc")):
+            print(f"FAIL: {stopped or f'the test did not finish inside the machine (qemu exit {status})'}; "
+                  "its console:")
             with open(console, errors="replace") as f:
                 print("".join(f.readlines()[-40:]))
             if os.path.exists(result):
