@@ -78,7 +78,7 @@ bool ReadingOf(const RunFacts& run, char f[4][kFieldSize]) {
 
 bool ValidInstance(const char* name) {
   size_t n = strlen(name);
-  if (n == 0 || n > 64 || name[0] == '.' || name[0] == '-') return false;
+  if (n == 0 || n > kInstanceMax || name[0] == '.' || name[0] == '-') return false;
   for (const char* p = name; *p != '\0'; ++p) {
     char c = *p;
     bool ok = IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||

@@ -15,8 +15,15 @@ struct RunFacts {
 /// Room for the metrics text of any run.
 constexpr size_t kMetricsSize = 1024;
 
-/// True when name may stand in a label and a file name: 1 to 64 of
-/// A-Z a-z 0-9 _ . -, not starting with . or -.
+/// The longest instance name.
+constexpr size_t kInstanceMax = 64;
+
+/// Room for the name of an instance's file: "qv_rs_", the longest
+/// instance name, an ending of five characters such as ".prom", and NUL.
+constexpr size_t kInstanceFileSize = sizeof "qv_rs_" - 1 + kInstanceMax + sizeof ".prom";
+
+/// True when name may stand in a label and a file name: 1 to kInstanceMax
+/// of A-Z a-z 0-9 _ . -, not starting with . or -.
 bool ValidInstance(const char* name);
 
 /// True when the run gave a real temperature: exit status 0, and the staged

@@ -158,6 +158,7 @@ int OpenRootDirectory(const char* path, const char* what, const char* then) {
 // negated when not even the new file could be made.
 int ReplaceWithin(int dir, const char* name, const char* text, size_t n) {
   char tmp[160];
+  static_assert(1 + kInstanceFileSize + 1 + 12 <= sizeof tmp, "a dot, the name, a dot, 12 digits");
   int fd = CreateBeside(dir, name, tmp, sizeof tmp);
   if (fd < 0) return fd;
   int err = WriteAll(fd, text, n);
@@ -175,7 +176,7 @@ void KeepLastReal(const char* state, const char* name, RunFacts& run) {
   int dir = OpenRootDirectory(state, "Zustandsverzeichnis",
                               "die Zeit des letzten Messwerts bleibt nicht erhalten");
   if (dir < 0) return;
-  char kept[48];
+  char kept[kInstanceFileSize];
   snprintf(kept, sizeof kept, "%s.last", name);
   int fd = openat(dir, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
@@ -204,8 +205,8 @@ int Publish() {
   run.label = Setting("QV_PROM_SENSOR", "");
   run.status = getenv("EXIT_STATUS");
   run.now = static_cast<long long>(time(nullptr));
-  char base[80] = "qv_rs";
-  char name[96] = "qv_rs.prom";
+  char base[kInstanceFileSize] = "qv_rs";
+  char name[kInstanceFileSize] = "qv_rs.prom";
   if (run.label[0] != '\0') {
     if (!ValidInstance(run.label)) {
       // The unit's start said so already, and nothing ran.

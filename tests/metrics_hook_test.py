@@ -40,7 +40,7 @@ class Hook:
             os.mkdir(d)
         for d in (self.data, run):
             os.chown(d, 65534, 65534)
-        self.stage = os.path.join(run, "snapshots")
+        self.stage, self.state = os.path.join(run, "snapshots"), state
         self.env = dict(os.environ, QV_PROM_USER="nobody", QV_PROM_STATE=state)
 
     def step(self, which, prefix=(), **env):
@@ -251,6 +251,21 @@ def test_instances(hook):
         if said:
             wrong.append((bad[:20], "after the start refused it", said))
     assert wrong == []
+
+
+def test_each_instance_keeps_its_own_files(hook):
+    """The longest names, and names that share long beginnings (one is
+    another's with .last after it), each get their metrics file and their
+    kept time of the latest real temperature."""
+    names = ["b" * 36, "b" * 36 + ".lastfoo", "c" * 64, "c" * 63 + "d", "e" * 41 + "1", "e" * 41 + "2"]
+    hook.log()
+    hook.read()
+    for name in names:
+        assert hook.publish(0, QV_PROM_SENSOR=name) == (0, "")
+    assert sorted(os.listdir(hook.state)) == sorted(f"qv_rs_{name}.last" for name in names)
+    assert sorted(os.listdir(hook.prom)) == sorted(f"qv_rs_{name}.prom" for name in names)
+    longest = hook.lines(f"qv_rs_{'c' * 64}.prom")
+    assert f'qv_rs_temperature_celsius{{sensor="{"c" * 64}"}} 23.45' in longest
 
 
 def test_stage_of_the_service_user_only(hook):
