@@ -142,3 +142,18 @@ int RealFileSystem::Chmod(int fd, unsigned mode) {
 }
 
 unsigned RealFileSystem::RunOwner() { return geteuid(); }
+
+int RealFileSystem::ReadLinkAt(int dir, const char* name, char* buf, size_t size) {
+  if (size == 0) return -ENAMETOOLONG;
+  ssize_t n = readlinkat(dir, name, buf, size);
+  if (n < 0) return -errno;
+  if (static_cast<size_t>(n) >= size) return -ENAMETOOLONG;
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int RealFileSystem::SetBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return -errno;
+  return 0;
+}

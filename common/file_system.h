@@ -78,6 +78,12 @@ class FileSystem {
   virtual int Chmod(int fd, unsigned mode) = 0;
   /// The user whose files the run makes (its effective user).
   virtual unsigned RunOwner() = 0;
+  /// readlink(2) of the link at name within dir (as for OpenAt): its text,
+  /// NUL-ended, into buf; the text's length, or -errno (-ENAMETOOLONG when
+  /// it does not fit).
+  virtual int ReadLinkAt(int dir, const char* name, char* buf, size_t size) = 0;
+  /// Lets the handle's reads and writes block again (O_NONBLOCK cleared).
+  virtual int SetBlocking(int fd) = 0;
 };
 
 /// How long a writers' lock is waited for: a run holds one only while it
@@ -89,6 +95,10 @@ constexpr int kLockWaitMs = 30000;
 /// is waited for before the run goes on without it: anyone who can read a
 /// file can lock it, and a reader must not cost a record.
 constexpr int kReaderLockWaitMs = 2000;
+
+/// How long a file to be written that is a FIFO waits for a reader to
+/// open it before it is refused: an unattended job must not hang.
+constexpr int kReaderWaitMs = 30000;
 
 /// The real files of this machine.
 class RealFileSystem : public FileSystem {
@@ -116,6 +126,8 @@ class RealFileSystem : public FileSystem {
   int Chown(int fd, unsigned uid, unsigned gid) override;
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override;
+  int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
+  int SetBlocking(int fd) override;
 
  private:
   const SignalState* signals_;

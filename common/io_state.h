@@ -48,6 +48,8 @@ enum DataNote {
   kManyLinks,           // more names than one where others could have made them
   kRecordInOpenedFile,  // something else stood at the name: the opened file took it
   kForeignLink,         // the data directory is reached through a stranger's link
+  kForeignLinkOnPath,   // a file's path leads through a stranger's link (it is named)
+  kNoReader,            // a FIFO that no one opened for reading within kReaderWaitMs
 };
 
 /// The program's one pending I/O error (0 when none) and the files it is

@@ -8,10 +8,39 @@
 #include "common/file_steps.h"
 #include "common/held_output.h"
 #include "common/locked_append.h"
+#include "common/waits.h"
 
 namespace {
 
 constexpr size_t kMaxPath = 4096;
+constexpr int kReaderPollMs = 50;
+
+// How OpenHandle takes a file: by its path as it is, as a data file, or as
+// a file to be written that may be a FIFO, whose reader is waited for.
+enum Opening { kPlain, kData, kForReader };
+
+// A FIFO's opening for writing fails with ENXIO, without waiting, while no
+// one has it open for reading: it is tried again until kReaderWaitMs have
+// passed, in naps that a Ctrl-C ends, and then refused. The handle blocks
+// again for the writes. The handle, or -errno.
+int OpenWhenRead(IoState& io, int dir, const char* path, int flags) {
+  long long deadline = MonotonicMs() + kReaderWaitMs;
+  for (;;) {
+    int fd = io.fs->OpenAt(dir, path, flags | O_NONBLOCK, 0666);
+    if (fd >= 0) {
+      int r = io.fs->SetBlocking(fd);
+      if (r == 0) return fd;
+      io.fs->Close(fd);
+      return r;
+    }
+    if (fd != -ENXIO) return fd;
+    if (MonotonicMs() >= deadline) {
+      NoteData(io, kNoReader, path);
+      return -EACCES;
+    }
+    if (Nap(io.signals, kReaderPollMs) == kWaitBroken) return -EINTR;
+  }
+}
 
 // ENOENT means a missing file only when the file's directory is there; a
 // name within a directory handle has its directory.
@@ -32,9 +61,9 @@ void FailOpen(IoState& io, int dir, const char* path, int err) {
   SetPending(io, err == ENOENT ? CodeForMissing(io, dir, path) : CodeForErrno(err, false));
 }
 
-// Starts an open of path within dir (as a data file when `data`); false
-// (with the code pending) when the handle cannot be had.
-bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, bool data) {
+// Starts an open of path within dir, taken as `how` says; false (with the
+// code pending) when the handle cannot be had.
+bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, Opening how) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = 0;
@@ -47,7 +76,9 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     SetPending(io, kPathNotFound);
     return false;
   }
-  int fd = data ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags, 0666);
+  int fd = how == kData        ? OpenDataHandle(io, dir, path, flags)
+           : how == kForReader ? OpenWhenRead(io, dir, path, flags)
+                               : io.fs->OpenAt(dir, path, flags, 0666);
   if (fd == -EINTR) {  // a Ctrl-C ended the wait for a FIFO's other end
     io.interrupted = true;
     return false;
@@ -72,7 +103,7 @@ void Abandon(IoState& io, TextFile& f, int err) {
 }
 
 void OpenAppend(IoState& io, TextFile& f, int dir, const char* name, int flags) {
-  if (!OpenHandle(io, f, dir, name, flags, true)) return;
+  if (!OpenHandle(io, f, dir, name, flags, kData)) return;
   f.dir = dir;
   f.name = name;
   bool locked = false;
@@ -138,7 +169,7 @@ void FinishOverwrite(IoState& io, TextFile& f) {
 }  // namespace
 
 void OpenForReading(IoState& io, TextFile& f, const char* path) {
-  if (!OpenHandle(io, f, AT_FDCWD, path, O_RDONLY, false)) return;
+  if (!OpenHandle(io, f, AT_FDCWD, path, O_RDONLY, kPlain)) return;
   int dir = io.fs->IsDirectory(f.fd);
   if (dir != 0) {
     Abandon(io, f, dir == 1 ? EISDIR : -dir);
@@ -156,14 +187,14 @@ void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* nam
 }
 
 void OpenForWriting(IoState& io, TextFile& f, const char* path) {
-  if (!OpenHandle(io, f, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, false)) return;
+  if (!OpenHandle(io, f, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, kForReader)) return;
   f.mode = TextFile::kOutput;
 }
 
 // The old text's first bytes are kept (64 KiB, far more than a snapshot's
 // text covers), to be put back when the new one cannot be written whole.
 void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
-  if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, true)) return;
+  if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, kData)) return;
   off_t size = io.fs->Seek(f.fd, 0, SEEK_END);
   int r = size < 0 ? static_cast<int>(size) : 0;
   size_t n = size < static_cast<off_t>(sizeof f.in) ? static_cast<size_t>(size) : sizeof f.in;

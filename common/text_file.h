@@ -38,7 +38,9 @@ void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name);
 /// exists meanwhile is kept as it is.
 void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* name);
 
-/// Creates the file, or empties it when it exists, for writing.
+/// Creates the file, or empties it when it exists, for writing. A FIFO is
+/// waited on for its reader at most kReaderWaitMs, then refused (noted,
+/// access denied).
 void OpenForWriting(IoState& io, TextFile& f, const char* path);
 
 /// Opens the data file `name` within dir, taken as OpenForAppending takes

@@ -1,5 +1,8 @@
 #include "converter/converter.h"
 
+#include "common/data_notes.h"
+#include "common/foreign_links.h"
+#include "common/io_codes.h"
 #include "converter/all_values.h"
 #include "converter/csv_values.h"
 #include "converter/day_extremes.h"
@@ -45,11 +48,19 @@ const Action* FindAction(const Text& upper) {
   return nullptr;
 }
 
-// The create step of the export, refused when it names the input itself:
-// emptying it would lose the log before it is read.
+// The create step of the export, refused when it names the input itself
+// (emptying it would lose the log before it is read), and when its path
+// leads through a link that someone else could have put there for the run:
+// the export would overwrite whatever it points to.
 void CreateExport(Program& p, ConverterState& s, const char* path) {
   if (p.io.fs->SameFile(s.Input.fd, AT_FDCWD, path) == 1) {
     SetPending(p.io, kAccessDenied);
+    return;
+  }
+  int r = FindForeignLink(p.io, path, false, s.ForeignLink, sizeof s.ForeignLink);
+  if (r != 0) {
+    if (r == 1) NoteData(p.io, kForeignLinkOnPath, s.ForeignLink);
+    SetPending(p.io, r == 1 ? kAccessDenied : CodeForErrno(-r, false));
     return;
   }
   OpenForWriting(p.io, s.Export, path);
@@ -65,6 +76,7 @@ bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
   OpenForReading(p.io, s.Input, argv[1]);
   if (!Check(p)) return false;
   CreateExport(p, s, argv[2]);
+  ShowDataNote(p);
   if (!Check(p)) return false;
 
   Text announce = MakeText("Konvertiert wird ");

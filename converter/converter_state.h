@@ -25,6 +25,8 @@ struct ConverterState {
   /// Whether the actions take the lines that lie whole in the input block
   /// straight from it (false: each the careful way, for comparing the two).
   bool FoldsWholeLines = true;
+  /// The stranger's link that the export's path was refused for.
+  char ForeignLink[4097] = {};
 };
 
 /// Makes the state of a new run.

@@ -1,6 +1,7 @@
 #ifndef QV_LOGGER_RECORD_FILES_H_
 #define QV_LOGGER_RECORD_FILES_H_
 
+#include "common/data_notes.h"
 #include "common/file_steps.h"
 #include "common/program.h"
 #include "common/text.h"
@@ -17,10 +18,6 @@
 /// fails with 105 (file not open for output), which is the run's code. A
 /// failing creation leaves its code pending.
 void OpenLogFile(IoState& io, TextFile& log, int dir);
-
-/// Shows the note on a data file in one console line (also while an error
-/// is pending, since it tells why) and clears it; returns what it was.
-DataNote ShowDataNote(Program& p);
 
 /// Writes the record with CR LF to the open log and closes it, checking
 /// after each. A Ctrl-Break that ends the wait for the log's lock ends the

@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -138,7 +139,7 @@ def ends_at_ctrl_c(qvrs_pk, spawn, args, presses):
     proc = spawn([qvrs_pk] + list(args), env=dict(os.environ, LC_ALL="C"),
                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     # waiting at a FIFO's opening, or reading the endless input
-    if not e2e.until(lambda: e2e.wchan(proc.pid) in e2e.FIFO_OPEN or e2e.bytes_read(proc.pid) > 65536):
+    if not e2e.until(lambda: e2e.wchan(proc.pid) in e2e.FIFO_OPEN + e2e.NAP or e2e.bytes_read(proc.pid) > 65536):
         e2e.fixture_failed(f"{args}: the converter never came to its wait")
     for press in range(presses):
         assert proc.poll() is None, f"ended before Ctrl-C number {press + 1}"
@@ -186,6 +187,74 @@ def test_failures(qvrs_pk, files):
     got = convert(qvrs_pk, "log", "link.log", "/N")
     assert got.returncode == 5
     assert read("log") == LOG, "the input stays whole"
+
+
+def strangers_link(path, target):
+    """A link of nobody's at path."""
+    os.symlink(target, path)
+    os.lchown(path, 65534, 65534)
+
+
+REFUSED = "Zieldatei abgelehnt: f\x81hrt \x81ber einen fremden Link ({})\r\n".format
+
+
+def test_export_through_a_strangers_link(qvrs_pk, files, nobody):
+    """As root, in directories another user may write (0777, 1777, 2775 of
+    her group): her link as the export, or on the way to it, also behind a
+    link of root's, is refused (5) with a line naming it, and what it points
+    to is untouched; root's own links and the standard output work. Her
+    run follows her own links."""
+    for name in ("precious", "kept.log"):
+        with open(name, "wb") as f:
+            f.write(b"keep")
+    os.mkdir("target")
+    wrong = []
+    for mode in (0o777, 0o1777, 0o2775):
+        d = f"d{mode:o}"
+        os.mkdir(d)
+        os.chown(d, 0, 65534)
+        os.chmod(d, mode)
+        strangers_link(f"{d}/out.csv", "../precious")
+        strangers_link(f"{d}/sub", "../target")
+        os.symlink(f"{d}/sub", f"mine{mode:o}")  # root's own, to her link
+        os.symlink("../kept.log", f"{d}/roots")
+        for export, link in ((f"{d}/out.csv", f"{d}/out.csv"), (f"{d}/sub/x.csv", f"{d}/sub"),
+                             (f"mine{mode:o}/x.csv", f"{d}/sub"), (f"./{d}/../{d}/out.csv", f"{d}/out.csv")):
+            got = convert(qvrs_pk, "log", export, "/N")
+            said = (got.returncode, e2e.is_runtime_error(5, got.stdout), got.stderr.decode("latin-1"))
+            if said != (5, True, BANNER.decode("latin-1") + REFUSED(link)):
+                wrong.append((export, said))
+        got = convert(qvrs_pk, "log", f"{d}/roots", "/N")
+        if (got.returncode, read("kept.log")) != (0, EXPORT):
+            wrong.append((f"{d}/roots", got.returncode, read("kept.log")))
+    assert wrong == []
+    assert (read("precious"), os.listdir("target"), read("log")) == (b"keep", [], LOG)
+    got = convert(qvrs_pk, "log", "/dev/stdout", "/N")
+    assert (got.returncode, got.stdout) == (0, EXPORT)
+    os.mkdir("hers")
+    os.chown("hers", 65534, 65534)
+    strangers_link("hers/out.csv", "mine.csv")
+    got = convert(qvrs_pk, os.path.abspath("log"), "hers/out.csv", "/N", prefix=nobody)
+    assert (got.returncode, read("hers/mine.csv")) == (0, EXPORT), "her own link, in her run"
+
+
+def test_fifo_as_export(qvrs_pk, files, spawn):
+    """A FIFO as the export: one whose reader comes while the converter
+    waits gets the whole export; one that no one reads is refused after 30
+    seconds (5, a line), the input untouched."""
+    os.mkfifo("out.fifo")
+    proc = spawn([qvrs_pk, "log", "out.fifo", "/N"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if not e2e.blocked_in(proc.pid, e2e.NAP):
+        e2e.fixture_failed("the converter did not wait for the FIFO's reader")
+    with open("out.fifo", "rb") as f:
+        assert f.read() == EXPORT
+    assert e2e.wait_exit(proc, 10) == 0
+    started = time.monotonic()
+    got = convert(qvrs_pk, "log", "out.fifo", "/N")
+    assert 29 < time.monotonic() - started < 60
+    assert (got.returncode, e2e.is_runtime_error(5, got.stdout)) == (5, True)
+    assert got.stderr == BANNER + b"out.fifo abgelehnt: kein Leser innerhalb von 30 Sekunden\r\n"
+    assert read("log") == LOG
 
 
 def test_read_only_export(qvrs_pk, files, nobody):

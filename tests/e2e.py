@@ -22,6 +22,7 @@ RECORD_LINE = re.compile(rb"Datum: [0-9.]{10} {7}Uhrzeit: [0-9:]{8} {7}"
 # FIFO), and while it opens a FIFO that has no other end yet.
 PIPE_READ = ("anon_pipe_read", "pipe_read")
 FIFO_OPEN = ("wait_for_partner",)
+NAP = ("do_sys_poll",)  # a wait of the program's own (ppoll), as for a FIFO's reader
 
 
 def fixture_failed(what):

@@ -266,3 +266,12 @@ int MemoryFileSystem::Chmod(int fd, unsigned mode) {
   meta[h->path] = m;
   return 0;
 }
+
+int MemoryFileSystem::ReadLinkAt(int dir, const char* name, char* buf, size_t size) {
+  std::string p = PathAt(dir, name);
+  if (links.count(p) == 0) return -EINVAL;
+  const std::string& text = link_texts[p];
+  if (text.size() >= size) return -ENAMETOOLONG;
+  memcpy(buf, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}

@@ -67,10 +67,15 @@ class MemoryFileSystem : public FileSystem {
   int Chown(int fd, unsigned uid, unsigned gid) override;
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override { return run_owner; }
+  /// A link's text from link_texts; -EINVAL for a name that is no link.
+  int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
+  /// Nothing blocks here: not counted, never fails.
+  int SetBlocking(int) override { return 0; }
 
   std::map<std::string, std::string> files;  // by full path
   std::set<std::string> dirs;                // "/" is always there
-  std::set<std::string> links;     // a symbolic link: ELOOP with O_NOFOLLOW, else dangling
+  std::set<std::string> links;  // a symbolic link: ELOOP with O_NOFOLLOW, else dangling
+  std::map<std::string, std::string> link_texts;  // what a link says, where a test needs it
   std::set<std::string> specials;  // a FIFO or a device: opens, reads and writes nothing
   /// Files and directories without an entry here are the run owner's:
   /// a file 0644 with one link, a directory 0755.

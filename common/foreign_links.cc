@@ -1,0 +1,127 @@
+#include "common/foreign_links.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kPathMax = 4096;
+
+// Where the walk is: `done` is the part followed so far, with no link in it
+// ("" for the current directory, "/" for the root), `rest` what is left.
+struct Walk {
+  char done[kPathMax + 1];
+  size_t done_len;
+  char rest[kPathMax + 1];
+  char name[kPathMax + 1];  // the component taken off rest
+};
+
+// Takes the next component off rest into name; false when rest holds none.
+bool NextComponent(Walk& w) {
+  const char* p = w.rest;
+  while (*p == '/') ++p;
+  if (*p == '\0') return false;
+  size_t n = strcspn(p, "/");
+  memcpy(w.name, p, n);
+  w.name[n] = '\0';
+  memmove(w.rest, p + n, strlen(p + n) + 1);
+  return true;
+}
+
+// done with "/name" after it, into out; false when that is too long.
+bool Joined(const Walk& w, const char* name, char* out) {
+  size_t n = strlen(name);
+  bool slash = w.done_len > 0 && w.done[w.done_len - 1] != '/';
+  if (w.done_len + (slash ? 1 : 0) + n > kPathMax) return false;
+  memcpy(out, w.done, w.done_len);
+  size_t at = w.done_len;
+  if (slash) out[at++] = '/';
+  memcpy(out + at, name, n + 1);
+  return true;
+}
+
+// ".." of a part with no link in it: its last component dropped, where it
+// has one that is no "..".
+void GoUp(Walk& w, char* candidate) {
+  const char* last = strrchr(w.done, '/');
+  const char* tail = last == nullptr ? w.done : last + 1;
+  if (w.done_len == 0 || strcmp(tail, "..") == 0) {
+    w.done_len = strlen(candidate);
+    memcpy(w.done, candidate, w.done_len + 1);
+    return;
+  }
+  if (strcmp(w.done, "/") == 0) return;
+  w.done_len = last == nullptr ? 0 : last == w.done ? 1 : static_cast<size_t>(last - w.done);
+  w.done[w.done_len] = '\0';
+}
+
+// The link's text in front of what is left; a text from the root starts
+// again there. 0 or -errno.
+int Splice(IoState& io, Walk& w, const char* link) {
+  char text[kPathMax + 1];
+  int n = io.fs->ReadLinkAt(AT_FDCWD, link, text, sizeof text);
+  if (n < 0) return n;
+  size_t rest = strlen(w.rest);
+  if (static_cast<size_t>(n) + rest > kPathMax) return -ENAMETOOLONG;
+  memmove(w.rest + n, w.rest, rest + 1);
+  memcpy(w.rest, text, static_cast<size_t>(n));
+  if (text[0] == '/') {
+    strcpy(w.done, "/");
+    w.done_len = 1;
+  }
+  return 0;
+}
+
+// Someone else than the run's owner and root may write the directory.
+bool OthersMayWrite(const FileFacts& d, unsigned owner) {
+  return (d.mode & 022) != 0 || (d.uid != owner && d.uid != 0);
+}
+
+}  // namespace
+
+int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found, size_t size) {
+  Walk w;
+  size_t n = strlen(path);
+  if (n > kPathMax) return -ENAMETOOLONG;
+  memcpy(w.rest, path, n + 1);
+  w.done_len = path[0] == '/' ? 1 : 0;
+  strcpy(w.done, path[0] == '/' ? "/" : "");
+  unsigned owner = io.fs->RunOwner();
+  bool counts = everywhere || owner == 0;
+  int links = 0;
+  char candidate[kPathMax + 1];
+  while (NextComponent(w)) {
+    if (strcmp(w.name, ".") == 0) continue;
+    if (!Joined(w, w.name, candidate)) return -ENAMETOOLONG;
+    if (strcmp(w.name, "..") == 0) {
+      GoUp(w, candidate);
+      continue;
+    }
+    FileFacts d;
+    if (!counts && io.fs->FactsAt(AT_FDCWD, w.done_len == 0 ? "." : w.done, &d) == 0 &&
+        OthersMayWrite(d, owner)) {
+      counts = true;
+    }
+    FileFacts f;
+    if (io.fs->FactsAt(AT_FDCWD, candidate, &f) < 0 || f.kind == FileFacts::kMissing) return 0;
+    if (f.kind != FileFacts::kLink) {
+      if (f.kind != FileFacts::kDirectory) return 0;  // the end, or a path the open refuses
+      w.done_len = strlen(candidate);
+      memcpy(w.done, candidate, w.done_len + 1);
+      continue;
+    }
+    if (counts && f.uid != 0 && f.uid != owner) {
+      if (size > 0) {
+        strncpy(found, candidate, size - 1);
+        found[size - 1] = '\0';
+      }
+      return 1;
+    }
+    if (++links > kMaxLinksFollowed) return -ELOOP;
+    int r = Splice(io, w, candidate);
+    if (r < 0) return r;
+  }
+  return 0;
+}

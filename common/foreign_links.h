@@ -1,0 +1,23 @@
+#ifndef QV_COMMON_FOREIGN_LINKS_H_
+#define QV_COMMON_FOREIGN_LINKS_H_
+
+#include <cstddef>
+
+#include "common/io_state.h"
+
+/// The most links one path may lead through, as the kernel allows.
+constexpr int kMaxLinksFollowed = 40;
+
+/// Follows path as the kernel would, one component after the other, each
+/// link by its text and the links in that text too, and looks at every
+/// link on the way: one that neither root nor the run's owner made is
+/// foreign. With `everywhere` false such a link counts only where the run
+/// is root's or a directory met before it (its own included) may be written
+/// by someone else than the run's owner and root: there someone else could
+/// have put it. Returns 0 when none counts; 1 with the link's path, as
+/// reached, in `found`; -ELOOP after kMaxLinksFollowed links, -ENAMETOOLONG
+/// for a path beyond PATH_MAX, or the -errno of a link that cannot be read.
+/// Only looks: the files are then opened by name.
+int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found, size_t size);
+
+#endif  // QV_COMMON_FOREIGN_LINKS_H_
