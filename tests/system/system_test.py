@@ -51,18 +51,21 @@ def fit(arch, cpus):
     The guest's last CPU draws the waves and nothing else (isolcpus); the
     others run the system and the logger, two of them on six host CPUs or
     more. With four host CPUs or more the wave's CPU runs at a real-time
-    priority, and the serial and GPIO lines' wave goes at 1 kHz: 100 to 150
-    periods in one reading (0.1 to 0.15 s). With fewer, the wave's CPU
-    waits its turn beside the others and is held up for a while now and
-    then; at 250 Hz such a hold-up only moves an edge a little, and a
-    reading still holds 25 to 35 periods. The game port's wave stays at
-    4 kHz everywhere: a reading of it takes about 5 ms, which holds 20
-    periods at that speed and only 5 at 1 kHz. The emulated arm64 machine
-    is slower in every part: its lines' wave goes at 100 Hz (a reading
-    0.5 s, 50 periods) wherever it runs."""
+    priority, and the waves go fast: 4 kHz on the game port (a reading of
+    it takes 5 to 7 ms: 20 to 28 periods) and 1 kHz on the serial and GPIO
+    lines (a reading 0.1 to 0.15 s: 100 to 150 periods). With fewer, the
+    wave's CPU waits its turn beside the others: a hold-up spoils a reading
+    only where an edge falls into it, which a slower wave makes rarer (seen
+    on two CPUs: the game port read 39.61 for 21.5 at 4 kHz). There the game
+    port's wave goes at 1 kHz, the lines' at 250 Hz (25 to 37 periods). A
+    reading of n whole periods and a part is off by at most d(1 - d)/n of
+    duty, for duty d: 10 K at 21.5 degrees for the game port's 5 periods,
+    while an inverted level reads 55 and a stuck one -9999. The emulated
+    arm64 machine is slower in every part: its lines' wave goes at 100 Hz
+    (a reading 0.55 s, 55 periods) wherever it runs."""
     hold = cpus >= 4
     line = 100 if arch == "arm64" else 1000 if hold else 250
-    waves = {"port": 4000, "line": line} if arch == "amd64" else {"line": line}
+    waves = {"port": 4000 if hold else 1000, "line": line} if arch == "amd64" else {"line": line}
     return {"cpus": 3 if cpus >= 6 else 2, "hold": hold, "waves": waves}
 
 
