@@ -48,6 +48,13 @@ DataNote ShowDataNote(Program& p) {
       AppendFormatted(line, " abgelehnt: kein Leser innerhalb von %d Sekunden",
                       kReaderWaitMs / 1000);
       break;
+    case kOthersDirectory:
+      line = MakeText("Datenverzeichnis geh\x94rt ");
+      Append(line, p.io.note_name);
+      Append(line, ": als dieser Benutzer starten (sudo -u ");
+      Append(line, p.io.note_name);
+      Append(line, " ...)");
+      break;
     case kNoNote:
       break;
   }

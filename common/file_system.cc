@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "common/waits.h"
 
@@ -150,6 +154,18 @@ int RealFileSystem::ReadLinkAt(int dir, const char* name, char* buf, size_t size
   if (static_cast<size_t>(n) >= size) return -ENAMETOOLONG;
   buf[n] = '\0';
   return static_cast<int>(n);
+}
+
+void RealFileSystem::UserName(unsigned uid, char* buf, size_t size) {
+  char room[1024];
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, room, sizeof room, &found) == 0 && found != nullptr &&
+      strlen(found->pw_name) < size) {
+    strcpy(buf, found->pw_name);
+    return;
+  }
+  snprintf(buf, size, "%u", uid);
 }
 
 int RealFileSystem::SetBlocking(int fd) {

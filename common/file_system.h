@@ -84,6 +84,9 @@ class FileSystem {
   virtual int ReadLinkAt(int dir, const char* name, char* buf, size_t size) = 0;
   /// Lets the handle's reads and writes block again (O_NONBLOCK cleared).
   virtual int SetBlocking(int fd) = 0;
+  /// The name of the user uid, NUL-ended, into buf (the number where the
+  /// user has no name, or it does not fit).
+  virtual void UserName(unsigned uid, char* buf, size_t size) = 0;
 };
 
 /// How long a writers' lock is waited for: a run holds one only while it
@@ -128,6 +131,7 @@ class RealFileSystem : public FileSystem {
   unsigned RunOwner() override;
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
   int SetBlocking(int fd) override;
+  void UserName(unsigned uid, char* buf, size_t size) override;
 
  private:
   const SignalState* signals_;

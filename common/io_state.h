@@ -50,6 +50,7 @@ enum DataNote {
   kForeignLink,         // the data directory is reached through a stranger's link
   kForeignLinkOnPath,   // a file's path leads through a stranger's link (it is named)
   kNoReader,            // a FIFO that no one opened for reading within kReaderWaitMs
+  kOthersDirectory,     // a root run in another user's data directory (her name)
 };
 
 /// The program's one pending I/O error (0 when none) and the files it is

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/file_steps.h"
 #include "logger/data_file_names.h"
@@ -89,6 +90,23 @@ int OpenDataDirectory(IoState& io, const char* dir_value) {
   }
   int dir = io.fs->Open(path, O_RDONLY | O_DIRECTORY);
   return dir < 0 ? kNoDirectory : dir;
+}
+
+bool RootInOthersDirectory(IoState& io, int dir, char* owner, size_t size) {
+  FileFacts d;
+  if (dir == kNoDirectory || io.fs->RunOwner() != 0 || io.fs->Facts(dir, &d) < 0 || d.uid == 0) {
+    return false;
+  }
+  bool roots = true;
+  for (const char* name : {kLogName, kDateSnapshotName, kTimeSnapshotName, kValueSnapshotName}) {
+    FileFacts f;
+    roots =
+        roots && io.fs->FactsAt(dir, name, &f) == 0 && f.kind == FileFacts::kRegular && f.uid == 0;
+  }
+  if (roots) return false;
+  io.fs->UserName(d.uid, owner, size);
+  NoteData(io, kOthersDirectory, owner);
+  return true;
 }
 
 void CloseDataDirectory(IoState& io, int dir) {

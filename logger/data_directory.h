@@ -21,6 +21,15 @@ const char* FullName(const char* dir_value, const char* name, char* buf, size_t 
 /// Closes the data directory's handle.
 void CloseDataDirectory(IoState& io, int dir);
 
+/// Room for a user's name in a note.
+constexpr size_t kUserNameSize = 64;
+
+/// True when the run is root's and the data directory another user's, and
+/// not all of the log and the three snapshots there are root's files: the
+/// run then makes and opens nothing there (noted, with her name in owner),
+/// since files of root's would lock her and her service out.
+[[nodiscard]] bool RootInOthersDirectory(IoState& io, int dir, char* owner, size_t size);
+
 /// Opens the writers' lock file (kLockFileName) in the data directory,
 /// made when missing for those who may write the log; every step that
 /// writes takes it from then on. True also where none is there and none can

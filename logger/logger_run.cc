@@ -33,7 +33,10 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   Append(banner, " - Ein Programm von Zelvanor");
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
 
-  if (OpenWritersLock(p.io, dir)) OpenLogFile(p.io, file, dir);
+  char owner[kUserNameSize];
+  if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir)) {
+    OpenLogFile(p.io, file, dir);
+  }
   ShowDataNote(p);
   double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.

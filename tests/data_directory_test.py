@@ -175,6 +175,48 @@ class GroupDirectory(Directory):
         self.assertEqual((count, len(data)), (12, 12 * 70))
 
 
+class RootInHerDirectory(Directory):
+    """Root running the logger in a data directory that another user owns."""
+
+    REFUSED = "Datenverzeichnis gehört nobody: als dieser Benutzer starten (sudo -u nobody ...)"
+
+    def setUp(self):
+        super().setUp()
+        os.chown(self.dir, NOBODY, NOBODY)
+
+    def test_a_root_run_makes_nothing_there(self):
+        """An empty directory, and one with her files: refused with her name,
+        nothing made or changed; her own runs go on."""
+        r = run(self.dir)
+        self.assertRan(r, 105)
+        self.assertLine(r, self.REFUSED)
+        self.assertEqual(os.listdir(self.dir), [])
+        self.assertRan(run(self.dir, user=as_user(NOBODY)))
+        before = {name: os.stat(self.path(name)) for name in os.listdir(self.dir)}
+        r = run(self.dir)
+        self.assertRan(r, 105)
+        self.assertLine(r, self.REFUSED)
+        after = {name: os.stat(self.path(name)) for name in os.listdir(self.dir)}
+        self.assertEqual({n: (s.st_uid, s.st_size, s.st_mtime_ns) for n, s in after.items()},
+                         {n: (s.st_uid, s.st_size, s.st_mtime_ns) for n, s in before.items()})
+        self.assertRan(run(self.dir, user=as_user(NOBODY)))
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+
+    def test_root_files_there_are_written_as_before(self):
+        """Where the log and the three snapshots are root's, root's run goes
+        on there; a missing one is refused again."""
+        os.chown(self.dir, 0, 0)
+        self.assertRan(run(self.dir))
+        os.chown(self.dir, NOBODY, NOBODY)
+        self.assertRan(run(self.dir))
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        os.remove(self.path("QV-ZEIT.DAT"))
+        r = run(self.dir)
+        self.assertRan(r, 105)
+        self.assertLine(r, self.REFUSED)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+
+
 class OtherUsersDirectory(Directory):
     """Root logging into a directory that an ordinary user may write."""
 

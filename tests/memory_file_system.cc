@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -274,4 +275,8 @@ int MemoryFileSystem::ReadLinkAt(int dir, const char* name, char* buf, size_t si
   if (text.size() >= size) return -ENAMETOOLONG;
   memcpy(buf, text.c_str(), text.size() + 1);
   return static_cast<int>(text.size());
+}
+
+void MemoryFileSystem::UserName(unsigned uid, char* buf, size_t size) {
+  snprintf(buf, size, "user%u", uid);
 }

@@ -71,6 +71,8 @@ class MemoryFileSystem : public FileSystem {
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
   /// Nothing blocks here: not counted, never fails.
   int SetBlocking(int) override { return 0; }
+  /// "user" and the number.
+  void UserName(unsigned uid, char* buf, size_t size) override;
 
   std::map<std::string, std::string> files;  // by full path
   std::set<std::string> dirs;                // "/" is always there

@@ -335,6 +335,10 @@ class PackageLife(unittest.TestCase):
         Leaves: one record in the log."""
         self.check("the data directory is there from the install on", "qv-rs:qv-rs 755",
                    out(f"stat -c '%U:%G %a' {DATA}"))
+        code, said = sh(f"QVPFAD={DATA} QVSENSOR=sim:21.5 QV-RS")  # the line's umlaut is CP437's
+        self.check("a run as root there is refused, naming the service's user, and makes nothing",
+                   "105 1 ", f"{code} {said.count(': als dieser Benutzer starten (sudo -u qv-rs ...)')} "
+                   + " ".join(os.listdir(DATA)))
         recipe("manual")
         self.check("the manual recipe, right after the install, writes the first record as qv-rs",
                    "1 qv-rs", f"{records(DATA + '/QV-RS.LOG')} {out(f'stat -c %U {DATA}/QV-RS.LOG')}")
