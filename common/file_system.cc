@@ -168,6 +168,14 @@ void RealFileSystem::UserName(unsigned uid, char* buf, size_t size) {
   snprintf(buf, size, "%u", uid);
 }
 
+int RealFileSystem::RenameAt(int dir, const char* from, const char* to) {
+  return renameat(dir, from, dir, to) < 0 ? -errno : 0;
+}
+
+int RealFileSystem::UnlinkAt(int dir, const char* name) {
+  return unlinkat(dir, name, 0) < 0 ? -errno : 0;
+}
+
 int RealFileSystem::SetBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return -errno;

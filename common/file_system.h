@@ -82,6 +82,10 @@ class FileSystem {
   /// NUL-ended, into buf; the text's length, or -errno (-ENAMETOOLONG when
   /// it does not fit).
   virtual int ReadLinkAt(int dir, const char* name, char* buf, size_t size) = 0;
+  /// renameat(2) of from to to, both within dir (as for OpenAt).
+  virtual int RenameAt(int dir, const char* from, const char* to) = 0;
+  /// unlinkat(2) of a file at name within dir.
+  virtual int UnlinkAt(int dir, const char* name) = 0;
   /// Lets the handle's reads and writes block again (O_NONBLOCK cleared).
   virtual int SetBlocking(int fd) = 0;
   /// The name of the user uid, NUL-ended, into buf (the number where the
@@ -130,6 +134,8 @@ class RealFileSystem : public FileSystem {
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override;
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
+  int RenameAt(int dir, const char* from, const char* to) override;
+  int UnlinkAt(int dir, const char* name) override;
   int SetBlocking(int fd) override;
   void UserName(unsigned uid, char* buf, size_t size) override;
 

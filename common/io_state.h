@@ -104,6 +104,8 @@ struct TextFile {
   bool line_end_known = false;  // the file's last line was looked at
   bool overwriting = false;     // output goes over the old content from its start
   off_t old_size = 0;           // the old content's size; `in` keeps its first bytes
+  bool replacing = false;       // output goes to `temp`, renamed over `name` at the close
+  char temp[40] = {};           // "." and the name and ".neu"
   char out[kHoldSize];
   char in[kInSize];
 };

@@ -61,17 +61,22 @@ void FailOpen(IoState& io, int dir, const char* path, int err) {
   SetPending(io, err == ENOENT ? CodeForMissing(io, dir, path) : CodeForErrno(err, false));
 }
 
-// Starts an open of path within dir, taken as `how` says; false (with the
-// code pending) when the handle cannot be had.
-bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, Opening how) {
+// The file as no opening has touched it yet.
+void StartOpening(IoState& io, TextFile& f) {
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = 0;
-  f.at_physical_end = f.appending = f.line_end_known = f.overwriting = false;
+  f.at_physical_end = f.appending = f.line_end_known = f.overwriting = f.replacing = false;
   f.old_size = 0;
   f.dir = AT_FDCWD;
   f.name = nullptr;
   EndHold(io, f);
+}
+
+// Starts an open of path within dir, taken as `how` says; false (with the
+// code pending) when the handle cannot be had.
+bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, Opening how) {
+  StartOpening(io, f);
   if (path == nullptr || dir == kNoDirectory) {
     SetPending(io, kPathNotFound);
     return false;
@@ -191,10 +196,89 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kOutput;
 }
 
-// The old text's first bytes are kept (64 KiB, far more than a snapshot's
-// text covers), to be put back when the new one cannot be written whole.
+// The new text goes into a new file `temp` beside the old one (a leftover
+// of a killed run there is removed first), which gets the old file's group
+// and mode (a missing file's new one: the umask's), and is named over the
+// old one at the close. True when that file is open; false with nothing
+// pending where the text is to be written in place instead (a directory the
+// run may not write, a group the new file cannot get), false with the code
+// pending on any other failure.
+bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const FileFacts& old) {
+  if (strlen(name) + 6 > sizeof f.temp || strchr(name, '/') != nullptr) return false;
+  strcpy(f.temp, ".");
+  strcat(f.temp, name);
+  strcat(f.temp, ".neu");
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  unsigned mode = old.kind == FileFacts::kMissing ? 0666 : 0600;
+  int fd = io.fs->OpenAt(dir, f.temp, kFlags, mode);
+  if (fd == -EEXIST && io.fs->UnlinkAt(dir, f.temp) == 0)
+    fd = io.fs->OpenAt(dir, f.temp, kFlags, mode);
+  int r = fd < 0 ? fd : 0;
+  if (r == 0 && old.kind != FileFacts::kMissing) {
+    FileFacts made;
+    r = io.fs->Facts(fd, &made);
+    if (r == 0 && made.gid != old.gid) r = io.fs->Chown(fd, old.uid, old.gid);
+    if (r == 0 && made.mode != old.mode) r = io.fs->Chmod(fd, old.mode);
+    if (r < 0) {
+      io.fs->Close(fd);
+      io.fs->UnlinkAt(dir, f.temp);
+    }
+  }
+  if (r == -EACCES || r == -EPERM || r == -EEXIST) return false;
+  if (r == -EINTR) {
+    io.interrupted = true;
+  } else if (r < 0) {
+    SetPending(io, CodeForErrno(-r, false));
+  }
+  if (r < 0) return false;
+  f.fd = fd;
+  f.dir = dir;
+  f.name = name;
+  f.replacing = true;
+  f.mode = TextFile::kOutput;
+  return true;
+}
+
+// The replacement's text is on the disk: it takes the old file's name, and
+// the directory is synced so that the new name lasts. Where anything failed,
+// the old file stays as it was and the new one goes.
+void FinishReplacement(IoState& io, TextFile& f) {
+  int r = 0;
+  if (io.pending == 0 && !io.interrupted) {
+    r = io.fs->RenameAt(f.dir, f.temp, f.name);
+    if (r == 0) {
+      int code = SyncOut(io, f.dir);
+      if (code != 0) SetPending(io, code);
+      return;
+    }
+    SetPending(io, CodeForErrno(-r, false));
+  }
+  io.fs->UnlinkAt(f.dir, f.temp);
+}
+
+// A new file takes the old one's place where that changes nothing but the
+// text: no file was there, or a regular one of the run's owner with one
+// name, so the new one, given its group and mode, is for the same users
+// (OpenReplacement). Any other is written in place, as is any file where no
+// new one can be made, and its old text's first bytes are kept (64 KiB, far
+// more than a snapshot's text covers), to be put back when the new one
+// cannot be written whole.
 void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
+  FileFacts old;
+  if (io.fs->FactsAt(dir, name, &old) == 0 && old.kind == FileFacts::kMissing) {
+    StartOpening(io, f);
+    if (OpenReplacement(io, f, dir, name, old) || io.pending != 0 || io.interrupted) return;
+  }
+  // The opening checks what stands at the name, and makes a missing file.
   if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, kData)) return;
+  int opened = f.fd;
+  bool replaced = io.fs->Facts(opened, &old) == 0 && old.uid == io.fs->RunOwner() &&
+                  old.links == 1 && OpenReplacement(io, f, dir, name, old);
+  if (replaced || io.pending != 0 || io.interrupted) {
+    io.fs->Close(opened);
+    if (!replaced) f.fd = -1;
+    return;
+  }
   off_t size = io.fs->Seek(f.fd, 0, SEEK_END);
   int r = size < 0 ? static_cast<int>(size) : 0;
   size_t n = size < static_cast<off_t>(sizeof f.in) ? static_cast<size_t>(size) : sizeof f.in;
@@ -270,6 +354,9 @@ void Close(IoState& io, TextFile& f) {
     }
     if (f.overwriting) {
       FinishOverwrite(io, f);
+    } else if (f.replacing) {
+      int code = io.pending == 0 ? SyncOut(io, f.fd) : 0;
+      if (code != 0) SetPending(io, code);
     } else {
       int code = SyncOut(io, f.fd);
       if (code != 0) SetPending(io, code);
@@ -277,9 +364,11 @@ void Close(IoState& io, TextFile& f) {
   }
   int r = io.fs->Close(f.fd);
   if (r < 0) SetPending(io, CodeForErrno(-r, f.mode == TextFile::kInput));
+  if (f.replacing) FinishReplacement(io, f);
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = 0;
+  f.replacing = false;
   EndHold(io, f);
 }
 
@@ -288,7 +377,9 @@ void Release(IoState& io, TextFile& f) {
   EndHold(io, f);
   if (f.mode == TextFile::kClosed) return;
   io.fs->Close(f.fd);
+  if (f.replacing) io.fs->UnlinkAt(f.dir, f.temp);  // the old file stays whole
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = 0;
+  f.replacing = false;
 }

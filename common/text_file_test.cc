@@ -165,22 +165,29 @@ TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
 
 // Rewrites /d/f, which held `old` (none when null), with `text`; operation
 // fail_at fails as `fault` says. The file's content, and the code in *code.
+// The text of /d/f after it was written with `text` over `old` (null: no
+// file), with one failure. An old file of another user's is written in
+// place; with `own`, the run owner's is replaced. No file but /d/f is left.
 std::string Rewrite(const char* old, const std::string& text, int fail_at, fault_cases::Fault fault,
-                    int* code, std::vector<MemoryFileSystem::Op>* ops = nullptr) {
+                    int* code, std::vector<MemoryFileSystem::Op>* ops = nullptr, bool own = false) {
   MemoryFileSystem fs;
   fs.dirs.insert("/d");
   if (old != nullptr) fs.files["/d/f"] = old;
-  fs.fail_at = fail_at;
+  if (old != nullptr && !own) fs.meta["/d/f"].uid = 2000;
+  IoState io{&fs, 0};
+  int dir = fs.OpenAt(AT_FDCWD, "/d", O_RDONLY | O_DIRECTORY, 0);
+  fs.fail_at = fail_at == 0 ? 0 : fail_at + 1;  // the directory's opening is not counted
   fs.fail_errno = fault.err;
   fs.short_write = fault.short_write;
-  IoState io{&fs, 0};
   TextFile f;
-  OpenDataForWriting(io, f, AT_FDCWD, "/d/f");
+  OpenDataForWriting(io, f, dir, "f");
   WriteText(io, f, MakeText(text.c_str()));
   Close(io, f);
+  fs.Close(dir);
   EXPECT_EQ(fs.open_handles, 0);
   *code = io.pending;
-  if (ops != nullptr) *ops = fs.ops;
+  if (ops != nullptr) *ops = std::vector<MemoryFileSystem::Op>(fs.ops.begin() + 1, fs.ops.end() - 1);
+  EXPECT_EQ(fs.files.size(), fs.files.count("/d/f"));
   return fs.files["/d/f"];
 }
 
@@ -225,6 +232,38 @@ TEST(OpenDataForWriting, AFailureLeavesTheOldTextOrTheNewOneWhole) {
   EXPECT_EQ(code, 101);
   EXPECT_EQ(Rewrite("-9999.00", text, write, {0, true}, &code), text);
   EXPECT_EQ(code, 0);
+}
+
+// The run owner's file is replaced by a new one: whatever step fails, the
+// old file stays as it was and the new one goes, or the new text stands
+// whole; on a full disk the old text stays, with 101.
+TEST(OpenDataForWriting, AReplacementLeavesTheOldFileOrTheNewOneWhole) {
+  const std::string text = "38.30";
+  for (const char* old : {"-9999.00", "5.2"}) {
+    int code = 0;
+    std::vector<MemoryFileSystem::Op> ops;
+    ASSERT_EQ(Rewrite(old, text, 0, {0, false}, &code, &ops, true), text);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(ops.back().kind, MemoryFileSystem::kSync);  // the directory, behind the rename
+    ASSERT_EQ(ops[ops.size() - 2].kind, MemoryFileSystem::kRename);
+    for (size_t n = 1; n <= ops.size(); ++n) {
+      for (const fault_cases::Fault& fault : fault_cases::FaultsFor(ops[n - 1].kind)) {
+        std::string got = Rewrite(old, text, static_cast<int>(n), fault, &code, nullptr, true);
+        SCOPED_TRACE(std::string("old ") + old + ", " + fault_cases::KindName(ops[n - 1].kind) +
+                     " " + std::to_string(n) + " fails with errno " + std::to_string(fault.err) +
+                     (fault.short_write ? " as a short write" : ""));
+        EXPECT_TRUE(got == old || got == text) << got;
+        // A refused new file means the text goes in place, and the old
+        // file's handle, only looked at, may fail to close; the directory's
+        // sync failing leaves the new text, but no success.
+        const MemoryFileSystem::Op& op = ops[n - 1];
+        bool harmless = (op.kind == MemoryFileSystem::kOpen && fault.err == EACCES &&
+                         op.path == "/d/.f.neu") ||
+                        (op.kind == MemoryFileSystem::kClose && op.path == "/d/f");
+        EXPECT_EQ(code == 0, harmless) << code;
+      }
+    }
+  }
 }
 
 TEST(ErrnoCodes, EveryFailureOfTheIndependentTable) {

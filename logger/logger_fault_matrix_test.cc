@@ -74,6 +74,9 @@ LoggerOutcome RunLoggerWith(bool lock_file, int fail_at, Fault fault) {
   return o;
 }
 
+// The new file that replaces snapshot k.
+std::string Replacement(int k) { return kDir + "/." + kSnapshots[k] + ".neu"; }
+
 // Which step of the run an operation belongs to.
 enum Step {
   kLockFileOpening,
@@ -107,8 +110,14 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
   }
   // Without the data directory's handle no data file can be opened.
   if (op.path == kDir && op.kind == Kind::kOpen) return kLogOpening;
+  // The directory's sync makes the snapshot renamed before it last.
+  if (op.path == kDir && op.kind == Kind::kSync) {
+    for (size_t j = i; j-- > 0;) {
+      if (ops[j].kind == Kind::kRename) return StepOf(ops, j, snapshot);
+    }
+  }
   for (int k = 0; k < 3; ++k) {
-    if (op.path == kDir + "/" + kSnapshots[k]) {
+    if (op.path == kDir + "/" + kSnapshots[k] || op.path == Replacement(k)) {
       *snapshot = k;
       return kSnapshot;
     }
@@ -144,10 +153,13 @@ void RunMatrix(bool lock_file) {
       // A lock given back late harms nothing, nor does a reader's lock
       // missed, nor a file system without locks (no one has them), nor a
       // lock file that cannot be made (the log's lock serves then), nor
-      // failing to close it at the end. Nor a full disk at a snapshot whose
-      // new text fits in the old one's place, which needs no room.
-      bool fits = step == kSnapshot && fault.short_write &&
-                  kNewSnapshots[snapshot].size() <= kOldSnapshots[snapshot].size();
+      // failing to close it at the end. Nor a snapshot's new file refused
+      // (the text goes in place then), nor failing to close the old one,
+      // which the run only looked at.
+      const std::string& path = clean.ops[n - 1].path;
+      bool fits = step == kSnapshot &&
+                  ((kind == Kind::kOpen && fault.err == EACCES && path == Replacement(snapshot)) ||
+                   (kind == Kind::kClose && path == kDir + "/" + kSnapshots[snapshot]));
       bool readers_lock = kind == Kind::kLock && !writers_lock && !broken;
       bool closing = writers_lock && kind == Kind::kClose;
       bool harmless = kind == Kind::kUnlock || readers_lock || step == kLockFileCreation ||

@@ -150,9 +150,9 @@ TEST(LoggerRun, ChecksOfEachSnapshotHaveTheirOwnLocations) {
   const char* names[2] = {"QV-DATM.DAT", "QV-ZEIT.DAT"};
   for (int i = 0; i < 2; ++i) {
     LoggerRun r;
-    r.fs.open_fails_for = names[i];
-    r.fs.open_errno = EACCES;
-    EXPECT_EQ(r.Run(), 5);
+    r.fs.open_fails_for = std::string(names[i]) + ".neu";  // the new file that replaces it
+    r.fs.open_errno = EMFILE;
+    EXPECT_EQ(r.Run(), 4);
     seen[i] = r.t.console.output;
   }
   EXPECT_NE(seen[0], seen[1]);

@@ -40,8 +40,8 @@ inline std::vector<Fault> FaultsFor(Kind kind) {
 }
 
 inline const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"open", "read",  "write", "seek",   "truncate",
-                                       "sync", "close", "lock",  "unlock", "change"};
+  static const char* const kNames[] = {"open",  "read", "write",  "seek",   "truncate", "sync",
+                                       "close", "lock", "unlock", "change", "rename"};
   return kNames[kind];
 }
 

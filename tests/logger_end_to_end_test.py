@@ -314,26 +314,31 @@ def test_snapshots_on_a_full_disk(qvrs, work, clock, tmpfs):
     next_clock = old_set(qvrs, d, clock)
     fill(d)
     got = run(qvrs, d, clock=next_clock)
-    assert (got.returncode, snapshot_set(d)) == (0, NEW_SET), "each new snapshot takes the old one's place"
+    assert got.returncode == 101 and e2e.is_runtime_error(101, got.stdout)
+    assert snapshot_set(d) == OLD_SET, "a new snapshot needs room: the old ones stay whole"
+    assert [name for name in os.listdir(d) if name.startswith(".")] == []
 
 
 def test_snapshot_failures(qvrs, work, clock):
-    """Each write, sync and cut of each snapshot failing: no snapshot is ever
-    empty or torn, and a failure ends the run with its message."""
+    """Each write, sync and rename of each snapshot's new file failing: no
+    snapshot is ever empty or torn, no new file is left, and a failure ends
+    the run with its message."""
     wrong = []
     trace = os.path.join(work, "trace")
     data = os.path.join(work, "data")
     os.mkdir(data)
     for name in SNAPSHOTS:
         for fault in ("write:error=ENOSPC", "write:error=EFBIG", "write:error=EIO", "fsync:error=EIO",
-                      "ftruncate:error=EIO"):
+                      "renameat:error=EIO"):
             next_clock = old_set(qvrs, data, clock)
             # The clock goes to the logger alone, through env, not to strace;
             # a sanitized build's leak check cannot run under ptrace.
             asan = os.environ.get("ASAN_OPTIONS")
             asan = (asan + ":" if asan else "") + "detect_leaks=0"
-            got = subprocess.run(["strace", "-qq", "-o", trace, "-P", os.path.join(data, name),
-                                  "-e", "trace=write,fsync,ftruncate", "-e", "inject=" + fault, "env"]
+            # Its writes by the file's path, its rename by the name as given.
+            got = subprocess.run(["strace", "-qq", "-o", trace, "-P", os.path.join(data, f".{name}.neu"),
+                                  "-P", f".{name}.neu",
+                                  "-e", "trace=write,fsync,renameat", "-e", "inject=" + fault, "env"]
                                  + [f"{k}={v}" for k, v in next_clock.items()]
                                  + [f"ASAN_OPTIONS={asan}", qvrs], env=env_of(data),
                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
@@ -341,12 +346,12 @@ def test_snapshot_failures(qvrs, work, clock):
             for i in range(3):
                 if now[i] not in (OLD_SET[i], NEW_SET[i]):
                     wrong.append((name, fault, now))
+            if [left for left in os.listdir(data) if left.startswith(".")]:
+                wrong.append((name, fault, os.listdir(data)))
             if b"INJECTED" in e2e.read_text(trace, b""):
                 if got.returncode == 0 or not e2e.is_runtime_error(got.returncode, got.stdout):
                     wrong.append((name, fault, got.returncode, got.stdout))
-            elif not (got.returncode == 0 and fault == "ftruncate:error=EIO" and name != "QV-WERT.DAT"):
-                # where nothing was injected (a snapshot of the same length
-                # is not cut), the run completes
+            else:
                 wrong.append((name, fault, "not injected", got.returncode))
     assert wrong == []
 
@@ -663,3 +668,55 @@ def test_logic_analyzer_stream(qvrs, work):
 
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__] + sys.argv[1:]))
+
+
+# A reader of the value snapshot that takes no lock, as a status bar does:
+# it counts its reads and prints every text that is none of the allowed.
+UNLOCKED_READER = r"""
+import os, sys
+path, stop, allowed = sys.argv[1], sys.argv[2], set(sys.argv[3:])
+reads, seen = 0, set()
+while not os.path.exists(stop):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("latin-1")
+    except FileNotFoundError:
+        continue
+    reads += 1
+    if text not in allowed:
+        seen.add(text)
+print(reads, sorted(seen))
+"""
+
+
+def test_snapshots_are_replaced_whole(qvrs, work):
+    """Runs that write a short and a long value by turns, a reader that
+    takes no lock, and runs killed at random moments: each snapshot is the
+    old text or the new one, never a mix, and a killed run's new file goes
+    with the next run."""
+    values = {"sim:5": "5.00", "sim:-9999": "-9999.00"}
+    stop = os.path.join(work, "stop")
+    reader = subprocess.Popen([sys.executable, "-c", UNLOCKED_READER, os.path.join(work, "QV-WERT.DAT"), stop,
+                               *values.values()], stdout=subprocess.PIPE, text=True)
+    try:
+        for i in range(400):
+            run(qvrs, work, list(values)[i % 2], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        open(stop, "w").close()
+    reads, seen = reader.communicate(timeout=60)[0].split(" ", 1)
+    if int(reads) < 1000:
+        e2e.fixture_failed(f"the reader read only {reads} times")
+    assert seen.strip() == "[]", "mixed texts read"
+    wrong = []
+    for i in range(200):
+        proc = subprocess.Popen([qvrs], env=env_of(work, list(values)[i % 2]), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(random.uniform(0, 0.015))
+        proc.kill()
+        proc.wait()
+        now = snapshot_set(work)[2]
+        if now not in values.values():
+            wrong.append((i, now, sorted(os.listdir(work))))
+    assert wrong == []
+    run(qvrs, work)
+    assert [name for name in os.listdir(work) if name.startswith(".")] == []

@@ -280,3 +280,28 @@ int MemoryFileSystem::ReadLinkAt(int dir, const char* name, char* buf, size_t si
 void MemoryFileSystem::UserName(unsigned uid, char* buf, size_t size) {
   snprintf(buf, size, "user%u", uid);
 }
+
+int MemoryFileSystem::RenameAt(int dir, const char* from, const char* to) {
+  std::string a = PathAt(dir, from);
+  std::string b = PathAt(dir, to);
+  if (a.empty() || b.empty()) return -EBADF;
+  if (Fails(kRename, b, 0)) return -fail_errno;
+  if (files.count(a) == 0) return -ENOENT;
+  files[b] = files[a];
+  files.erase(a);
+  auto m = meta.find(a);
+  if (m != meta.end()) {
+    meta[b] = m->second;
+    meta.erase(m);
+  } else {
+    meta.erase(b);
+  }
+  return 0;
+}
+
+int MemoryFileSystem::UnlinkAt(int dir, const char* name) {
+  std::string p = PathAt(dir, name);
+  if (files.erase(p) == 0) return -ENOENT;
+  meta.erase(p);
+  return 0;
+}

@@ -13,7 +13,7 @@
 
 /// Files and directories in memory, one process, with one failure to order:
 /// the n-th counted operation (open, read, write, seek, truncate, sync,
-/// close, lock, unlock, chown or chmod) fails. Queries (IsDirectory,
+/// close, lock, unlock, chown, chmod or rename) fails. Queries (IsDirectory,
 /// IsRegularFile, DirectoryExists, ExistsAt, SameFile, Facts, FactsAt)
 /// never fail and are not counted. Symbolic links and special files (a
 /// FIFO, a device) may stand at a name.
@@ -29,7 +29,8 @@ class MemoryFileSystem : public FileSystem {
     kClose,
     kLock,
     kUnlock,
-    kChange  // chown or chmod
+    kChange,  // chown or chmod
+    kRename
   };
 
   /// One counted operation as it happened.
@@ -69,6 +70,10 @@ class MemoryFileSystem : public FileSystem {
   unsigned RunOwner() override { return run_owner; }
   /// A link's text from link_texts; -EINVAL for a name that is no link.
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
+  /// Moves a file within the directory; counted (its path: the new name).
+  int RenameAt(int dir, const char* from, const char* to) override;
+  /// Removes a file; not counted, never fails but for a missing one.
+  int UnlinkAt(int dir, const char* name) override;
   /// Nothing blocks here: not counted, never fails.
   int SetBlocking(int) override { return 0; }
   /// "user" and the number.
