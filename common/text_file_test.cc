@@ -186,7 +186,8 @@ std::string Rewrite(const char* old, const std::string& text, int fail_at, fault
   fs.Close(dir);
   EXPECT_EQ(fs.open_handles, 0);
   *code = io.pending;
-  if (ops != nullptr) *ops = std::vector<MemoryFileSystem::Op>(fs.ops.begin() + 1, fs.ops.end() - 1);
+  if (ops != nullptr)
+    *ops = std::vector<MemoryFileSystem::Op>(fs.ops.begin() + 1, fs.ops.end() - 1);
   EXPECT_EQ(fs.files.size(), fs.files.count("/d/f"));
   return fs.files["/d/f"];
 }
@@ -257,9 +258,9 @@ TEST(OpenDataForWriting, AReplacementLeavesTheOldFileOrTheNewOneWhole) {
         // file's handle, only looked at, may fail to close; the directory's
         // sync failing leaves the new text, but no success.
         const MemoryFileSystem::Op& op = ops[n - 1];
-        bool harmless = (op.kind == MemoryFileSystem::kOpen && fault.err == EACCES &&
-                         op.path == "/d/.f.neu") ||
-                        (op.kind == MemoryFileSystem::kClose && op.path == "/d/f");
+        bool harmless =
+            (op.kind == MemoryFileSystem::kOpen && fault.err == EACCES && op.path == "/d/.f.neu") ||
+            (op.kind == MemoryFileSystem::kClose && op.path == "/d/f");
         EXPECT_EQ(code == 0, harmless) << code;
       }
     }
