@@ -55,6 +55,16 @@ DataNote ShowDataNote(Program& p) {
       Append(line, p.io.note_name);
       Append(line, " ...)");
       break;
+    case kNotWritable:
+      line = MakeText(p.io.note_name);
+      Append(line, " nicht beschreibbar: Zugriff verweigert");
+      break;
+    case kNoHandleLeft:
+      line = MakeText(p.io.note_name);
+      Append(line,
+             " nicht ge\x94"
+             "ffnet: zu viele offene Dateien");
+      break;
     case kNoNote:
       break;
   }

@@ -51,6 +51,8 @@ enum DataNote {
   kForeignLinkOnPath,   // a file's path leads through a stranger's link (it is named)
   kNoReader,            // a FIFO that no one opened for reading within kReaderWaitMs
   kOthersDirectory,     // a root run in another user's data directory (her name)
+  kNotWritable,         // the run may not write the file
+  kNoHandleLeft,        // no handle was left to open the file with
 };
 
 /// The program's one pending I/O error (0 when none) and the files it is

@@ -270,14 +270,17 @@ void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
     if (OpenReplacement(io, f, dir, name, old) || io.pending != 0 || io.interrupted) return;
   }
   // The opening checks what stands at the name, and makes a missing file.
+  // Its handle goes before the new file's is made: a run needs no more
+  // handles than one for each file. (Whatever stands at the name then, the
+  // rename replaces the name, not what a link there points to.)
   if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, kData)) return;
-  int opened = f.fd;
-  bool replaced = io.fs->Facts(opened, &old) == 0 && old.uid == io.fs->RunOwner() &&
-                  old.links == 1 && OpenReplacement(io, f, dir, name, old);
-  if (replaced || io.pending != 0 || io.interrupted) {
+  if (io.fs->Facts(f.fd, &old) == 0 && old.uid == io.fs->RunOwner() && old.links == 1) {
+    int opened = f.fd;
     io.fs->Close(opened);
-    if (!replaced) f.fd = -1;
-    return;
+    if (OpenReplacement(io, f, dir, name, old)) return;
+    f.fd = -1;
+    if (io.pending != 0 || io.interrupted) return;
+    if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, kData)) return;  // in place, then
   }
   off_t size = io.fs->Seek(f.fd, 0, SEEK_END);
   int r = size < 0 ? static_cast<int>(size) : 0;

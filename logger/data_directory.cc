@@ -39,33 +39,22 @@ unsigned WritersMode(unsigned log_mode) {
   return mode;
 }
 
-// The lock file is for exactly those who may write the log: read and write
-// for each class that may write it. A missing log is made first, as the
-// opening would make it, so that its mode follows the umask. The mode, or
-// -errno.
-int WritersModeOfLog(IoState& io, int dir, FileFacts* log) {
-  int r = io.fs->FactsAt(dir, kLogName, log);
-  if (r == 0 && log->kind == FileFacts::kMissing) {
-    int made = OpenDataHandle(io, dir, kLogName, O_RDWR | O_CREAT);
-    if (made >= 0) io.fs->Close(made);
-    r = io.fs->FactsAt(dir, kLogName, log);
-  }
-  if (r < 0) return r;
-  // A log the opening refuses is written by no one: the lock is the owner's.
-  return static_cast<int>(log->kind == FileFacts::kRegular ? WritersMode(log->mode) : 0600);
-}
-
 // A new lock file gets the log's owner and group (where the run may give
-// them) and its writers' mode, which the umask may have cut. 0 or -errno.
+// them) and its writers' mode, which the umask may have cut. 0, -EACCES
+// when the log's owner still could not open it, or -errno.
 int ShareLikeLog(IoState& io, int fd, const FileFacts& log, unsigned mode) {
   FileFacts own;
   int r = io.fs->Facts(fd, &own);
   if (r < 0) return r;
-  if (log.kind == FileFacts::kRegular && (own.uid != log.uid || own.gid != log.gid) &&
-      io.fs->Chown(fd, log.uid, log.gid) < 0) {
+  if ((own.uid != log.uid || own.gid != log.gid) && io.fs->Chown(fd, log.uid, log.gid) < 0) {
     io.fs->Chown(fd, own.uid, log.gid);  // a user may give her file a group of hers
   }
-  return own.mode == mode ? 0 : io.fs->Chmod(fd, mode);
+  r = own.mode == mode ? 0 : io.fs->Chmod(fd, mode);
+  if (r == 0) r = io.fs->Facts(fd, &own);
+  if (r < 0) return r;
+  bool owners = own.uid == log.uid || (own.gid == log.gid && (own.mode & 0060) == 0060) ||
+                (own.mode & 0006) == 0006;
+  return owners ? 0 : -EACCES;
 }
 
 }  // namespace
@@ -117,21 +106,10 @@ bool OpenWritersLock(IoState& io, int dir) {
   io.writers_lock = -1;
   if (dir == kNoDirectory) return true;  // the log's opening fails all the same
   int fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
-  if (fd == -ENOENT) {
-    // Made with its mode at once, so that no one opens it in between.
-    FileFacts log;
-    int mode = WritersModeOfLog(io, dir, &log);
-    unsigned made_mode = mode < 0 ? 0600 : static_cast<unsigned>(mode);
-    fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR | O_CREAT | O_EXCL, made_mode);
-    if (fd == -EEXIST) {
-      fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
-    } else if (fd >= 0 && (mode < 0 || ShareLikeLog(io, fd, log, made_mode) < 0)) {
-      io.fs->Close(fd);
-      fd = -EACCES;
-    } else if (fd < 0 && fd != -EINTR) {
-      return true;  // none can be made: the log's own lock keeps writers apart
-    }
-  }
+  if (fd == -ENOENT) return true;  // a writer of the log makes it (MakeWritersLock)
+  // Without a handle to spare the log cannot be opened either; its opening
+  // tells why (a missing log that cannot be made: code 4).
+  if (fd == -EMFILE) return true;
   if (fd == -EINTR) return false;  // the Ctrl-C is acted on at the next console line
   if (fd < 0) {
     if (io.note == kNoNote) NoteData(io, kLockFileUnusable, kLockFileName);
@@ -140,6 +118,55 @@ bool OpenWritersLock(IoState& io, int dir) {
   io.writers_lock = fd;
   io.writers_lock_name = kLockFileName;
   return true;
+}
+
+namespace {
+
+// Makes the lock file for the writers of the log whose handle is `log` and
+// opens it; false when another writer's, made meanwhile, cannot be used.
+bool MakeLockFor(IoState& io, int dir, int log) {
+  FileFacts facts;
+  if (io.fs->Facts(log, &facts) < 0) return true;
+  // Made with its mode at once, so that no one opens it in between.
+  unsigned mode = WritersMode(facts.mode);
+  int fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd == -EEXIST) {  // another writer made it meanwhile: it is the lock from now on
+    fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
+    if (fd == -EINTR) return false;
+    if (fd < 0) {
+      if (io.note == kNoNote) NoteData(io, kLockFileUnusable, kLockFileName);
+      return false;
+    }
+  } else if (fd >= 0 && ShareLikeLog(io, fd, facts, mode) < 0) {
+    // one that not every writer of the log could open is not made
+    io.fs->Close(fd);
+    io.fs->UnlinkAt(dir, kLockFileName);
+    return true;
+  } else if (fd < 0) {
+    if (io.note == kForeignOwner || io.note == kManyLinks) NoteData(io, kNoNote, nullptr);
+    return fd != -EINTR;  // none can be made: the log's own lock keeps writers apart
+  }
+  io.writers_lock = fd;
+  io.writers_lock_name = kLockFileName;
+  return true;
+}
+
+}  // namespace
+
+bool MakeWritersLock(IoState& io, int dir) {
+  if (io.writers_lock >= 0 || dir == kNoDirectory) return true;
+  // Only a run that may write the log makes it: the log is opened for
+  // writing (made where missing, as the log's opening would) to show that,
+  // and held open meanwhile, so that a run short of handles makes no lock
+  // file that leaves it none for the log.
+  int log = OpenDataHandle(io, dir, kLogName, O_RDWR | O_CREAT);
+  if (log < 0) {
+    NoteData(io, kNoNote, nullptr);  // the log's opening tells why
+    return log != -EINTR;
+  }
+  bool made = MakeLockFor(io, dir, log);
+  io.fs->Close(log);
+  return made;
 }
 
 void CloseWritersLock(IoState& io) {

@@ -30,13 +30,23 @@ constexpr size_t kUserNameSize = 64;
 /// since files of root's would lock her and her service out.
 [[nodiscard]] bool RootInOthersDirectory(IoState& io, int dir, char* owner, size_t size);
 
-/// Opens the writers' lock file (kLockFileName) in the data directory,
-/// made when missing for those who may write the log; every step that
-/// writes takes it from then on. True also where none is there and none can
-/// be made (the log's own lock serves then); false when one is there that
-/// this run cannot use (noted), or a Ctrl-C ended the opening: the run then
-/// opens no log, so it writes nothing.
+/// Opens the writers' lock file (kLockFileName) in the data directory
+/// where there is one; every step that writes takes it from then on. True
+/// also where there is none (MakeWritersLock makes it, or the log's own
+/// lock serves); false when one is there that this run cannot use (noted),
+/// or a Ctrl-C ended the opening: the run then opens no log, so it writes
+/// nothing.
 [[nodiscard]] bool OpenWritersLock(IoState& io, int dir);
+
+/// Where there is no lock file and this run may write the log (it opens
+/// the log for writing, making a missing one): makes the lock file for
+/// exactly those who may write the log, with the log's owner and group
+/// where the run may give them; where not every writer could open it, or
+/// none can be made, there is none (the log's own lock serves). A run that
+/// may not write the log makes nothing. False when another writer's, made
+/// meanwhile, cannot be used (noted) or a Ctrl-C ended an opening: the run
+/// then opens no log, so it writes nothing.
+[[nodiscard]] bool MakeWritersLock(IoState& io, int dir);
 
 /// Closes the writers' lock file.
 void CloseWritersLock(IoState& io);

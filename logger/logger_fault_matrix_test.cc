@@ -79,6 +79,7 @@ std::string Replacement(int k) { return kDir + "/." + kSnapshots[k] + ".neu"; }
 
 // Which step of the run an operation belongs to.
 enum Step {
+  kLogProbe,  // the log opened only to show that the run may write it
   kLockFileOpening,
   kLockFileCreation,
   kLogOpening,
@@ -93,7 +94,7 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
     if (op.kind == Kind::kOpen) {
       return (op.flags & O_CREAT) != 0 ? kLockFileCreation : kLockFileOpening;
     }
-    if (op.kind == Kind::kChange) return kLockFileOpening;
+    if (op.kind == Kind::kChange) return kLockFileCreation;
     // The writers' lock serves the step that the next other operation is
     // of; its closing, at the end, belongs to none that can fail.
     for (size_t j = i + 1; j < ops.size(); ++j) {
@@ -102,6 +103,11 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
     return kDirectoryLock;
   }
   if (op.path == kLog) {
+    // Before its opening, the log is only opened to show that the run may
+    // write it (and the lock file made meanwhile).
+    for (size_t j = i + 1; j < ops.size(); ++j) {
+      if (ops[j].path == kLog && ops[j].kind == Kind::kOpen) return kLogProbe;
+    }
     // The opening ends with the first unlock of the log.
     for (size_t j = 0; j < i; ++j) {
       if (ops[j].path == kLog && ops[j].kind == Kind::kUnlock) return kLogRecord;
@@ -162,7 +168,11 @@ void RunMatrix(bool lock_file) {
                    (kind == Kind::kClose && path == kDir + "/" + kSnapshots[snapshot]));
       bool readers_lock = kind == Kind::kLock && !writers_lock && !broken;
       bool closing = writers_lock && kind == Kind::kClose;
+      // Nor a look at the log that fails: the log's own opening tells; nor
+      // a lock file that no handle is left for: the log gets none either
+      // where that is so, and its opening tells.
       bool harmless = kind == Kind::kUnlock || readers_lock || step == kLockFileCreation ||
+                      step == kLogProbe || (step == kLockFileOpening && fault.err == EMFILE) ||
                       (kind == Kind::kLock && fault.err == ENOLCK) || closing || fits ||
                       (step == kDirectoryLock && kind != Kind::kLock);
 
@@ -174,13 +184,23 @@ void RunMatrix(bool lock_file) {
         expected = 0;
       } else if (step == kLockFileOpening) {
         expected = kNotOpenForOutput;  // no log is opened
-        note = "Sperrdatei QV-RS.LCK nicht nutzbar\r\n";
+        note = fault.err == EMFILE ? "QV-RS.LCK nicht ge\x94"
+                                     "ffnet: zu viele offene Dateien\r\n"
+                                   : "Sperrdatei QV-RS.LCK nicht nutzbar\r\n";
       } else if (timed_out) {
         // at the opening, its code is dropped
         expected = step == kLogOpening ? kNotOpenForOutput : kAccessDenied;
         note = "Sperre von QV-RS.LCK nach 30 Sekunden nicht erhalten\r\n";
       } else if (step == kLogOpening) {
-        expected = kNotOpenForOutput;  // the opening's code is dropped
+        expected = kNotOpenForOutput;  // the opening's code is dropped, and named
+        bool log_open = kind == Kind::kOpen && path == kLog;
+        if (log_open && fault.err == EACCES) {
+          note = "QV-RS.LOG nicht beschreibbar: Zugriff verweigert\r\n";
+        } else if (log_open && fault.err == EMFILE) {
+          note =
+              "QV-RS.LOG nicht ge\x94"
+              "ffnet: zu viele offene Dateien\r\n";
+        }
       } else {
         expected = CodeOf(fault, false);
       }

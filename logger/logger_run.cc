@@ -34,7 +34,8 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
 
   char owner[kUserNameSize];
-  if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir)) {
+  if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir) &&
+      MakeWritersLock(p.io, dir)) {
     OpenLogFile(p.io, file, dir);
   }
   ShowDataNote(p);

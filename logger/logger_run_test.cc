@@ -104,9 +104,11 @@ TEST(LoggerRun, LogThatCannotBeOpenedIs105AndStaysUnchanged) {
   r.fs.open_fails_for = "QV-RS.LOG";
   r.fs.open_errno = EACCES;
   EXPECT_EQ(r.Run(), 105);
-  EXPECT_EQ(r.t.console.screen, kBanner + kReport);
+  EXPECT_EQ(r.t.console.screen,
+            kBanner + "QV-RS.LOG nicht beschreibbar: Zugriff verweigert\r\n" + kReport);
   EXPECT_EQ(r.File("QV-RS.LOG"), "old\r\n\x1A");
   EXPECT_FALSE(r.Has("QV-DATM.DAT"));
+  EXPECT_FALSE(r.Has("QV-RS.LCK"));  // only a writer of the log makes it
 }
 
 TEST(LoggerRun, FullDiskAtTheLogStopsBeforeTheSnapshots) {

@@ -20,6 +20,9 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
   }
   // The log stays closed, and the record's first write fails with 105; a Ctrl-Break
   // that ended the wait for the lock is acted on at the next console line.
+  // The console says why, where nothing else has.
+  if (io.note == kNoNote && io.pending == kAccessDenied) NoteData(io, kNotWritable, kLogName);
+  if (io.note == kNoNote && io.pending == kTooManyOpenFiles) NoteData(io, kNoHandleLeft, kLogName);
   io.pending = 0;
   io.interrupted = false;
 }

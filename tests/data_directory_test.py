@@ -175,6 +175,66 @@ class GroupDirectory(Directory):
         self.assertEqual((count, len(data)), (12, 12 * 70))
 
 
+class FirstRuns(Directory):
+    """Two users' first runs at once in a fresh directory, RACES times for
+    each kind of directory: only a writer of the log makes the lock file,
+    so where both may write the log both record, and where only one may the
+    other is refused, and never are both locked out."""
+
+    RACES = int(os.environ.get("QV_RACES", "50"))
+
+    def race(self, mode, umask):
+        users = [as_user(uid, GROUP, umask=umask) for uid in (NOBODY, NOBODY - 1)]
+        outcomes = {}
+        for _ in range(self.RACES):
+            shutil.rmtree(self.dir)
+            os.mkdir(self.dir)
+            os.chown(self.dir, 0, GROUP)
+            os.chmod(self.dir, mode)
+            first = sorted(r.finish().code for r in [Run(self.dir, user=u) for u in users])
+            # then each once more: the log's owner must record
+            owner = os.stat(self.path("QV-RS.LOG")).st_uid
+            again = [run(self.dir, user=as_user(uid, GROUP, umask=umask)).code for uid in (NOBODY, NOBODY - 1)]
+            owners_again = again[0 if owner == NOBODY else 1]
+            key = (tuple(first), owners_again, records(self.path("QV-RS.LOG"))[0])
+            outcomes[key] = outcomes.get(key, 0) + 1
+        return outcomes
+
+    def test_where_both_may_write_the_log_both_record(self):
+        for mode in (0o2775, 0o3775):
+            with self.subTest(mode=oct(mode)):
+                self.assertEqual(self.race(mode, "002"), {((0, 0), 0, 4): self.RACES})
+
+    def test_a_run_that_may_not_write_the_log_makes_no_lock_file(self):
+        """The race made sure: her run makes the log, and its making of the
+        lock file (its second opening of it) is held up while another
+        user's run comes to it. That one may not write her log, so it makes
+        nothing, and she records."""
+        os.chmod(self.dir, 0o1777)
+        lock = self.path("QV-RS.LCK")
+        # the lock file is opened by its name within the directory's handle
+        # (A sanitized build's leak check cannot run under ptrace.)
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        slow = ["strace", "-qq", "-o", "/dev/null", "-P", "QV-RS.LCK", "-e", "trace=openat",
+                "-e", "inject=openat:delay_enter=500000:when=2", "env", f"ASAN_OPTIONS={asan}"]
+        hers = Run(self.dir, user=as_user(NOBODY) + slow)
+        time.sleep(0.2)
+        other = run(self.dir, user=as_user(NOBODY - 1))
+        if hers.proc.poll() is not None:
+            self.fail("fixture: her run was not held up at the lock file")
+        self.assertRan(hers.finish())
+        self.assertRan(other, 105)
+        self.assertLine(other, "QV-RS.LOG nicht beschreibbar: Zugriff verweigert")
+        self.assertEqual((os.stat(lock).st_uid, os.stat(self.path("QV-RS.LOG")).st_uid), (NOBODY, NOBODY))
+        self.assertRan(run(self.dir, user=as_user(NOBODY)))
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+
+    def test_where_one_may_write_the_log_the_other_is_refused(self):
+        for mode, umask in ((0o1777, "002"), (0o2775, "022")):
+            with self.subTest(mode=oct(mode), umask=umask):
+                self.assertEqual(self.race(mode, umask), {((0, 105), 0, 2): self.RACES})
+
+
 class RootInHerDirectory(Directory):
     """Root running the logger in a data directory that another user owns."""
 
