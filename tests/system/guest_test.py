@@ -267,17 +267,17 @@ class PackageLife(unittest.TestCase):
         """What wave_reader sees on the wave's line now, in degrees."""
         return out(" ".join([f"{SHARE}/wave_reader"] + self.line + ["500"])).split(" ")[0]
 
-    def reading(self, name, path, action):
+    def reading(self, name, path, action, spread=15):
         """action runs once, between two looks of the reader at the wave; the
-        reading in path lies within 21.5 +/- 15. Under emulation the guest's
-        wave does not hold its duty (seen: 10.5 to 30 degrees, read alone),
-        while a wrong line, an inverted level (55) or a stuck read (-9999)
-        lands far outside. Every value is shown."""
+        reading in path lies within 21.5 +/- spread. Under emulation the
+        guest's wave does not hold its duty (seen: 10.5 to 30 degrees, read
+        alone), while a wrong line, an inverted level (55) or a stuck read
+        (-9999) lands far outside. Every value is shown."""
         before = self.sensed()
         action()
         after = self.sensed()
-        self.within(f"{name}, 21.5 +/- 15 (the wave read alone: {before} before, {after} after)",
-                    value(path), 6.5, 36.5)
+        self.within(f"{name}, 21.5 +/- {spread} (the wave read alone: {before} before, {after} after)",
+                    value(path), 21.5 - spread, 21.5 + spread)
 
     def run_service(self, name):
         """One start of the service; the check is its result as systemd sees it."""
@@ -636,7 +636,12 @@ class PackageLife(unittest.TestCase):
                 time.sleep(0.5)
                 monitor.terminate()
                 monitor.wait()
-        self.reading("a reading of a CDC-ACM port's DCD at 20 Hz", f"{DATA}/QV-WERT.DAT", monitored_run)
+        # The gadget tells the host of DCD at most every 32 ms (its
+        # notification endpoint's interval), so the host sees the 20 Hz wave
+        # coarsely: readings of 15 to 41 were seen. The wide band still
+        # tells a line that is read from one that is stuck (-9999).
+        self.reading("a reading of a CDC-ACM port's DCD at 20 Hz", f"{DATA}/QV-WERT.DAT", monitored_run,
+                     spread=25)
         if os.path.getsize("/root/acm.mon") == 0:
             self.fixture_failed(f"usbmon saw nothing on bus {bus}")
         states = [f[7] for f in (line.split() for line in text("/root/acm.mon").splitlines())

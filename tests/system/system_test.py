@@ -46,24 +46,27 @@ def usable_cpus():
 
 
 def fit(arch, cpus):
-    """How the test machine fits CPUS host CPUs.
+    """How the test machine fits CPUS host CPUs that it has to itself.
 
     The guest's last CPU draws the waves and nothing else (isolcpus); the
     others run the system and the logger, two of them on six host CPUs or
-    more. With four host CPUs or more the wave's CPU runs at a real-time
-    priority, and the waves go fast: 4 kHz on the game port (a reading of
-    it takes 5 to 7 ms: 20 to 28 periods) and 1 kHz on the serial and GPIO
-    lines (a reading 0.1 to 0.15 s: 100 to 150 periods). With fewer, the
-    wave's CPU waits its turn beside the others: a hold-up spoils a reading
-    only where an edge falls into it, which a slower wave makes rarer (seen
-    on two CPUs: the game port read 39.61 for 21.5 at 4 kHz). There the game
-    port's wave goes at 1 kHz, the lines' at 250 Hz (25 to 37 periods). A
-    reading of n whole periods and a part is off by at most d(1 - d)/n of
-    duty, for duty d: 10 K at 21.5 degrees for the game port's 5 periods,
-    while an inverted level reads 55 and a stuck one -9999. The emulated
-    arm64 machine is slower in every part: its lines' wave goes at 100 Hz
-    (a reading 0.55 s, 55 periods) wherever it runs."""
-    hold = cpus >= 4
+    more. With two host CPUs or more, the host runs the wave's CPU at a
+    real-time priority: one host CPU is then its own, the rest go to the
+    others (two machines never share CPUs: test.sh gives each its own, or
+    runs them one after the other). The waves then go fast: 4 kHz on the
+    game port (a reading of it takes 5 to 7 ms: 20 to 28 periods) and 1 kHz
+    on the serial and GPIO lines (a reading 0.1 to 0.15 s: 100 to 150
+    periods); seen on two CPUs: within 2 K of the wave in three runs.
+    Without the hold (a run confined to one CPU) the wave's CPU waits its
+    turn beside the others, and a hold-up spoils a reading wherever an edge
+    falls into it (seen: 39.61 and 36.66 for 21.5 on the game port): the
+    waves go slower there, 1 kHz on the game port and 250 Hz on the lines.
+    A reading of n whole periods and a part is off by at most d(1 - d)/n of
+    duty, for duty d: 10 K at 21.5 degrees for 5 periods, while an inverted
+    level reads 55 and a stuck one -9999. The emulated arm64 machine is
+    slower in every part: its lines' wave goes at 100 Hz (a reading 0.55 s,
+    55 periods) wherever it runs."""
+    hold = cpus >= 2
     line = 100 if arch == "arm64" else 1000 if hold else 250
     waves = {"port": 4000 if hold else 1000, "line": line} if arch == "amd64" else {"line": line}
     return {"cpus": 3 if cpus >= 6 else 2, "hold": hold, "waves": waves}
@@ -188,8 +191,8 @@ def boost_wave_cpu(machine, qemu, wave_cpu):
     (a real-time priority): under load the host otherwise takes it away for
     milliseconds while the sampling CPU runs on, and the wave stands still
     (seen: a reader of a 1 kHz wave alone got -57 to 137 degrees for 21.5).
-    Only where fit() says so: a spinning real-time thread on a host of
-    three usable CPUs or fewer would crowd out the rest."""
+    Only where fit() says so: on a single CPU a spinning real-time thread
+    would leave the rest nothing."""
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         emulators = subprocess.run(["pgrep", "-P", str(machine.pid), "-x", qemu[:15]], capture_output=True,
