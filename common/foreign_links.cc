@@ -57,11 +57,11 @@ void GoUp(Walk& w, char* candidate) {
   w.done[w.done_len] = '\0';
 }
 
-// The link's text in front of what is left; a text from the root starts
-// again there. 0 or -errno.
-int Splice(IoState& io, Walk& w, const char* link) {
+// The text of the link at name within dir in front of what is left; a text
+// from the root starts again there. 0 or -errno.
+int Splice(IoState& io, Walk& w, int dir, const char* name) {
   char text[kPathMax + 1];
-  int n = io.fs->ReadLinkAt(AT_FDCWD, link, text, sizeof text);
+  int n = io.fs->ReadLinkAt(dir, name, text, sizeof text);
   if (n < 0) return n;
   size_t rest = strlen(w.rest);
   if (static_cast<size_t>(n) + rest > kPathMax) return -ENAMETOOLONG;
@@ -120,8 +120,71 @@ int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found,
       return 1;
     }
     if (++links > kMaxLinksFollowed) return -ELOOP;
-    int r = Splice(io, w, candidate);
+    int r = Splice(io, w, AT_FDCWD, candidate);
     if (r < 0) return r;
   }
   return 0;
+}
+
+namespace {
+
+// The next step of a walk by handles from the directory `cur`: the handle
+// of the directory it leads to (cur closed), or -errno with cur kept. A
+// link is looked at and read through a handle of its own, and followed
+// from cur (from the root where its text is).
+int Step(IoState& io, Walk& w, int cur, bool* foreign, int* links) {
+  char candidate[kPathMax + 1];
+  if (!Joined(w, w.name, candidate)) return -ENAMETOOLONG;
+  int next = io.fs->OpenAt(cur, w.name, O_PATH | O_NOFOLLOW, 0);
+  if (next < 0) return next;
+  FileFacts f;
+  int r = io.fs->Facts(next, &f);
+  if (r == 0 && strcmp(w.name, "..") == 0) {
+    GoUp(w, candidate);
+  } else if (r == 0 && f.kind == FileFacts::kDirectory) {
+    w.done_len = strlen(candidate);
+    memcpy(w.done, candidate, w.done_len + 1);
+  } else if (r == 0 && f.kind != FileFacts::kLink) {
+    r = -ENOTDIR;
+  } else if (r == 0 && f.uid != 0 && f.uid != io.fs->RunOwner()) {
+    *foreign = true;
+    r = -EACCES;
+  } else if (r == 0 && ++*links > kMaxLinksFollowed) {
+    r = -ELOOP;
+  } else if (r == 0) {
+    r = Splice(io, w, next, "");
+    io.fs->Close(next);
+    if (r < 0) return r;
+    if (w.rest[0] != '/') return io.fs->OpenAt(cur, ".", O_PATH | O_DIRECTORY, 0);
+    return io.fs->OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
+  }
+  if (r < 0) {
+    io.fs->Close(next);
+    return r;
+  }
+  return next;
+}
+
+}  // namespace
+
+int OpenWalkedDirectory(IoState& io, const char* path, bool* foreign) {
+  Walk w;
+  *foreign = false;
+  size_t n = strlen(path);
+  if (n > kPathMax) return -ENAMETOOLONG;
+  memcpy(w.rest, path, n + 1);
+  w.done_len = path[0] == '/' ? 1 : 0;
+  strcpy(w.done, path[0] == '/' ? "/" : "");
+  int cur = io.fs->OpenAt(AT_FDCWD, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY, 0);
+  int links = 0;
+  while (cur >= 0 && NextComponent(w)) {
+    if (strcmp(w.name, ".") == 0) continue;
+    int next = Step(io, w, cur, foreign, &links);
+    io.fs->Close(cur);
+    cur = next;
+  }
+  if (cur < 0) return cur;
+  int dir = io.fs->OpenAt(cur, ".", O_RDONLY | O_DIRECTORY, 0);
+  io.fs->Close(cur);
+  return dir;
 }

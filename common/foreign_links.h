@@ -20,4 +20,13 @@ constexpr int kMaxLinksFollowed = 40;
 /// Only looks: the files are then opened by name.
 int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found, size_t size);
 
+/// Opens the directory at path (O_RDONLY) by handles, one component after
+/// the other, each opened within the last one's handle, so that no name is
+/// looked at and then opened anew: a link is looked at through a handle of
+/// its own and read through it, its text walked in turn. A link that
+/// neither root nor the run's owner made is refused (-EACCES, *foreign
+/// set), wherever it is; -ELOOP after kMaxLinksFollowed links. The handle,
+/// or -errno.
+int OpenWalkedDirectory(IoState& io, const char* path, bool* foreign);
+
 #endif  // QV_COMMON_FOREIGN_LINKS_H_

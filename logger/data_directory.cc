@@ -7,28 +7,10 @@
 #include <initializer_list>
 
 #include "common/file_steps.h"
+#include "common/foreign_links.h"
 #include "logger/data_file_names.h"
 
 namespace {
-
-// A link on the way to the data directory that someone else than root or
-// the run's owner made could lead the run's files anywhere: each link that
-// the path names is looked at, whatever the system's link protection says.
-bool ThroughForeignLink(IoState& io, const char* path) {
-  char prefix[kFullNameSize];
-  unsigned owner = io.fs->RunOwner();
-  for (size_t i = 1; path[i] != '\0' && i < sizeof prefix; ++i) {
-    if (path[i] != '/' || path[i - 1] == '/') continue;
-    memcpy(prefix, path, i);
-    prefix[i] = '\0';
-    FileFacts f;
-    if (io.fs->FactsAt(AT_FDCWD, prefix, &f) == 0 && f.kind == FileFacts::kLink && f.uid != 0 &&
-        f.uid != owner) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The write bits of the log's classes, as read and write for the lock file.
 unsigned WritersMode(unsigned log_mode) {
@@ -73,11 +55,14 @@ int OpenDataDirectory(IoState& io, const char* dir_value) {
   char buf[kFullNameSize];
   const char* path = FullName(dir_value, "", buf, sizeof buf);
   if (path == nullptr) return kNoDirectory;
-  if (ThroughForeignLink(io, path)) {
-    NoteData(io, kForeignLink, dir_value);
-    return kNoDirectory;
-  }
-  int dir = io.fs->Open(path, O_RDONLY | O_DIRECTORY);
+  // A link on the way that someone else than root or the run's owner made
+  // could lead the run's files anywhere, whatever the system's link
+  // protection says: every link met is looked at, those in a link's text
+  // too, on handles that no one can swap under the run.
+  bool foreign = false;
+  int dir = OpenWalkedDirectory(io, path, &foreign);
+  if (foreign) NoteData(io, kForeignLink, dir_value);
+  if (dir == -EMFILE) NoteData(io, kNoHandleLeft, "Datenverzeichnis");
   return dir < 0 ? kNoDirectory : dir;
 }
 

@@ -14,8 +14,9 @@ const char* FullName(const char* dir_value, const char* name, char* buf, size_t 
 
 /// The data directory (dir_value and "/") opened as the handle that its
 /// files are opened within, so that every file of a run lies in one and the
-/// same directory; kNoDirectory when it cannot be opened or is reached
-/// through a link of someone other than root or the run's owner (noted).
+/// same directory; kNoDirectory when it cannot be opened, is reached
+/// through a link of someone other than root or the run's owner (noted),
+/// or through a loop of links.
 [[nodiscard]] int OpenDataDirectory(IoState& io, const char* dir_value);
 
 /// Closes the data directory's handle.

@@ -114,8 +114,9 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
     }
     return kLogOpening;
   }
-  // Without the data directory's handle no data file can be opened.
-  if (op.path == kDir && op.kind == Kind::kOpen) return kLogOpening;
+  // Without the data directory's handle no data file can be opened; it is
+  // reached from the root's.
+  if ((op.path == kDir || op.path == "/") && op.kind == Kind::kOpen) return kLogOpening;
   // The directory's sync makes the snapshot renamed before it last.
   if (op.path == kDir && op.kind == Kind::kSync) {
     for (size_t j = i; j-- > 0;) {
@@ -194,7 +195,12 @@ void RunMatrix(bool lock_file) {
       } else if (step == kLogOpening) {
         expected = kNotOpenForOutput;  // the opening's code is dropped, and named
         bool log_open = kind == Kind::kOpen && path == kLog;
-        if (log_open && fault.err == EACCES) {
+        bool dir_open = kind == Kind::kOpen && (path == kDir || path == "/");
+        if (dir_open && fault.err == EMFILE) {
+          note =
+              "Datenverzeichnis nicht ge\x94"
+              "ffnet: zu viele offene Dateien\r\n";
+        } else if (log_open && fault.err == EACCES) {
           note = "QV-RS.LOG nicht beschreibbar: Zugriff verweigert\r\n";
         } else if (log_open && fault.err == EMFILE) {
           note =

@@ -386,6 +386,32 @@ class OtherUsersDirectory(Directory):
         os.symlink(self.dir, os.path.join(self.top, "roots"))
         self.assertRan(run(os.path.join(self.top, "roots")))
 
+    def test_every_link_on_the_way_is_looked_at(self):
+        """Her link behind one of root's, and behind "..", and a loop of
+        root's own links: refused (105), nothing made where her link
+        points."""
+        os.chmod(self.top, 0o777)
+        hers = os.path.join(self.top, "hers")
+        os.mkdir(hers)
+        os.chown(hers, NOBODY, NOBODY)
+        chosen = os.path.join(self.top, "chosen")
+        os.mkdir(chosen)
+        subprocess.run(as_user(NOBODY) + ["ln", "-s", chosen, os.path.join(hers, "l2")], check=True)
+        os.symlink(os.path.join(hers, "l2"), os.path.join(self.top, "rootlink"))
+        os.symlink("loop2", os.path.join(self.top, "loop1"))
+        os.symlink("loop1", os.path.join(self.top, "loop2"))
+        for value, line in ((os.path.join(self.top, "rootlink"), True),
+                            (os.path.join(self.top, "rootlink", "..", "chosen"), True),
+                            (os.path.join(hers, "l2", "..", "data"), True),
+                            (os.path.join(self.top, "loop1"), False)):
+            with self.subTest(value=value):
+                r = run(value)
+                self.assertRan(r, 105)
+                if line:
+                    self.assertLine(r, f"Datenverzeichnis abgelehnt: führt über einen fremden Link ({value})")
+                self.assertEqual(os.listdir(chosen), [])
+        self.assertRan(run(os.path.join(hers, "..", "data")))
+
     def test_a_directory_only_its_owner_writes_is_as_before(self):
         os.chmod(self.dir, 0o755)
         log = self.path("QV-RS.LOG")

@@ -723,20 +723,21 @@ def test_snapshots_are_replaced_whole(qvrs, work):
 
 
 def test_descriptor_limits(qvrs, work):
-    """Runs with 4 to 6 descriptors: one that cannot finish ends with its
-    code and the real cause, and leaves no log or lock file that it made;
-    one with enough records (without a lock file where it has a handle for
-    the log but none beside it)."""
+    """Runs with 4 to 6 descriptors: one that cannot finish says the real
+    cause and leaves no log or lock file that it made; one with enough
+    records (without a lock file where it has a handle for the log but none
+    beside it)."""
     if os.environ.get("QV_SANITIZED") == "1":
         pytest.skip("the sanitizers' runtimes need descriptors of their own")
     no_handle = "QV-RS.LOG nicht ge\x94ffnet: zu viele offene Dateien\r\n".encode("latin-1")
+    # the directory is reached component by component: two handles at once
+    no_dir = "Datenverzeichnis nicht ge\x94ffnet: zu viele offene Dateien\r\n".encode("latin-1")
     cases = [  # limit, what is there, code, the line, the files after
-        (4, (), 4, b"", []),
+        (4, (), 105, no_dir, []),
         (5, (), 0, b"", ["QV-DATM.DAT", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
         (6, (), 0, b"", ["QV-DATM.DAT", "QV-RS.LCK", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
-        (4, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_handle, ["QV-RS.LCK", "QV-RS.LOG"]),
+        (4, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_dir, ["QV-RS.LCK", "QV-RS.LOG"]),
         (5, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_handle, ["QV-RS.LCK", "QV-RS.LOG"]),
-        (4, ("QV-RS.LOG",), 105, no_handle, ["QV-RS.LOG"]),
     ]
     wrong = []
     for limit, there, code, line, after in cases:

@@ -11,10 +11,26 @@
 namespace {
 
 // "/a/b/" and "/a/b" name the same; "/" stays.
+// The path with its "." and ".." components taken as the kernel takes
+// them (no link is ever followed here) and no trailing slash.
 std::string Normal(const char* path) {
+  std::vector<std::string> parts;
   std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t end = p.find('/', at);
+    if (end == std::string::npos) end = p.size();
+    std::string part = p.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out = !p.empty() && p[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
+  return out.empty() ? "." : out;
 }
 
 std::string Parent(const std::string& p) {

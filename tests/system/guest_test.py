@@ -326,8 +326,8 @@ class PackageLife(unittest.TestCase):
         code, said = sh(f"python3 {SHARE}/data_directory_test.py /usr/bin/QV-RS OtherUsersDirectory")
         self.check("planted, linked and swapped files of another user: no byte in them, no record lost",
                    0, code)
-        self.truly("  all 5 cases ran and passed",
-                   re.search(r"^Ran 5 tests", said, re.M) and re.search(r"^OK$", said, re.M), said)
+        self.truly("  all 6 cases ran and passed",
+                   re.search(r"^Ran 6 tests", said, re.M) and re.search(r"^OK$", said, re.M), said)
 
     def test_manual_run_after_install(self):
         """The README's manual run right after the install: the directory is
