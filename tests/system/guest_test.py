@@ -328,6 +328,18 @@ class PackageLife(unittest.TestCase):
                    0, code)
         self.truly("  all 6 cases ran and passed",
                    re.search(r"^Ran 6 tests", said, re.M) and re.search(r"^OK$", said, re.M), said)
+        # Root's export onto nobody's link to a file of root's, in directories
+        # nobody may write.
+        ex = "/srv/qv-exports"
+        sh(f"mkdir -p {ex} && chmod 755 {ex} && printf keep >{ex}/precious && printf 'x\\r\\n' >{ex}/log")
+        codes = []
+        for mode in ("777", "1777", "2775"):
+            d = f"{ex}/d{mode}"
+            sh(f"mkdir {d} && chgrp nogroup {d} && chmod {mode} {d} && "
+               f"setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s ../precious {d}/out.csv")
+            codes.append(str(sh(f"QV-RS-PK {ex}/log {d}/out.csv /N")[0]))
+        self.check("the converter as root writes through no link of nobody's (0777, 1777, 2775): 5 each, "
+                   "the file it points to kept", "5 5 5 keep", " ".join(codes) + " " + text(f"{ex}/precious"))
 
     def test_manual_run_after_install(self):
         """The README's manual run right after the install: the directory is
