@@ -30,16 +30,11 @@ DataNote ShowDataNote(Program& p) {
              "ffnete Datei geschrieben");
       break;
     case kForeignLink:
-      line = MakeText(
-          "Datenverzeichnis abgelehnt: f\x81hrt \x81"
-          "ber einen fremden Link (");
-      Append(line, p.io.note_name);
-      Append(line, ")");
-      break;
     case kForeignLinkOnPath:
-      line = MakeText(
-          "Zieldatei abgelehnt: f\x81hrt \x81"
-          "ber einen fremden Link (");
+      line = MakeText(note == kForeignLink ? "Datenverzeichnis" : "Zieldatei");
+      Append(line,
+             " abgelehnt: f\x81hrt \x81"
+             "ber einen fremden Link (");
       Append(line, p.io.note_name);
       Append(line, ")");
       break;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
+constexpr size_t kPathMax = kPathTextSize - 1;
 
 // Where the walk is: `done` is the part followed so far, with no link in it
 // ("" for the current directory, "/" for the root), `rest` what is left.
@@ -17,6 +17,17 @@ struct Walk {
   char rest[kPathMax + 1];
   char name[kPathMax + 1];  // the component taken off rest
 };
+
+// A walk of path from its start (the root or the current directory);
+// false when path is too long.
+bool StartWalk(Walk& w, const char* path) {
+  size_t n = strlen(path);
+  if (n > kPathMax) return false;
+  memcpy(w.rest, path, n + 1);
+  w.done_len = path[0] == '/' ? 1 : 0;
+  strcpy(w.done, path[0] == '/' ? "/" : "");
+  return true;
+}
 
 // Takes the next component off rest into name; false when rest holds none.
 bool NextComponent(Walk& w) {
@@ -83,11 +94,7 @@ bool OthersMayWrite(const FileFacts& d, unsigned owner) {
 
 int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found, size_t size) {
   Walk w;
-  size_t n = strlen(path);
-  if (n > kPathMax) return -ENAMETOOLONG;
-  memcpy(w.rest, path, n + 1);
-  w.done_len = path[0] == '/' ? 1 : 0;
-  strcpy(w.done, path[0] == '/' ? "/" : "");
+  if (!StartWalk(w, path)) return -ENAMETOOLONG;
   unsigned owner = io.fs->RunOwner();
   bool counts = everywhere || owner == 0;
   int links = 0;
@@ -170,11 +177,7 @@ int Step(IoState& io, Walk& w, int cur, bool* foreign, int* links) {
 int OpenWalkedDirectory(IoState& io, const char* path, bool* foreign) {
   Walk w;
   *foreign = false;
-  size_t n = strlen(path);
-  if (n > kPathMax) return -ENAMETOOLONG;
-  memcpy(w.rest, path, n + 1);
-  w.done_len = path[0] == '/' ? 1 : 0;
-  strcpy(w.done, path[0] == '/' ? "/" : "");
+  if (!StartWalk(w, path)) return -ENAMETOOLONG;
   int cur = io.fs->OpenAt(AT_FDCWD, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY, 0);
   int links = 0;
   while (cur >= 0 && NextComponent(w)) {

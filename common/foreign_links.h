@@ -5,6 +5,9 @@
 
 #include "common/io_state.h"
 
+/// Room for a path this system takes (PATH_MAX) and its NUL.
+constexpr size_t kPathTextSize = 4097;
+
 /// The most links one path may lead through, as the kernel allows.
 constexpr int kMaxLinksFollowed = 40;
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "common/foreign_links.h"
 #include "common/text.h"
 #include "common/text_file.h"
 
@@ -26,7 +27,7 @@ struct ConverterState {
   /// straight from it (false: each the careful way, for comparing the two).
   bool FoldsWholeLines = true;
   /// The stranger's link that the export's path was refused for.
-  char ForeignLink[4097] = {};
+  char ForeignLink[kPathTextSize] = {};
 };
 
 /// Makes the state of a new run.

@@ -3,10 +3,11 @@
 
 #include <cstddef>
 
+#include "common/foreign_links.h"
 #include "common/text_file.h"
 
 /// Room for a full file name: the longest path this system takes and its NUL.
-constexpr size_t kFullNameSize = 4097;
+constexpr size_t kFullNameSize = kPathTextSize;
 
 /// The data directory (dir_value and "/") followed by name, in buf; null
 /// when it does not fit, which the openers report as a path not found.

@@ -164,9 +164,10 @@ void RunMatrix(bool lock_file) {
       // (the text goes in place then), nor failing to close the old one,
       // which the run only looked at.
       const std::string& path = clean.ops[n - 1].path;
-      bool fits = step == kSnapshot &&
-                  ((kind == Kind::kOpen && fault.err == EACCES && path == Replacement(snapshot)) ||
-                   (kind == Kind::kClose && path == kDir + "/" + kSnapshots[snapshot]));
+      bool refused_or_looked_at =
+          step == kSnapshot &&
+          ((kind == Kind::kOpen && fault.err == EACCES && path == Replacement(snapshot)) ||
+           (kind == Kind::kClose && path == kDir + "/" + kSnapshots[snapshot]));
       bool readers_lock = kind == Kind::kLock && !writers_lock && !broken;
       bool closing = writers_lock && kind == Kind::kClose;
       // Nor a look at the log that fails: the log's own opening tells; nor
@@ -174,8 +175,8 @@ void RunMatrix(bool lock_file) {
       // where that is so, and its opening tells.
       bool harmless = kind == Kind::kUnlock || readers_lock || step == kLockFileCreation ||
                       step == kLogProbe || (step == kLockFileOpening && fault.err == EMFILE) ||
-                      (kind == Kind::kLock && fault.err == ENOLCK) || closing || fits ||
-                      (step == kDirectoryLock && kind != Kind::kLock);
+                      (kind == Kind::kLock && fault.err == ENOLCK) || closing ||
+                      refused_or_looked_at || (step == kDirectoryLock && kind != Kind::kLock);
 
       int expected = 0;
       std::string note;  // the one console line that names the file, if any
