@@ -10,11 +10,6 @@ DataNote ShowDataNote(Program& p) {
       Append(line, p.io.note_name);
       AppendFormatted(line, " nach %d Sekunden nicht erhalten", kLockWaitMs / 1000);
       break;
-    case kLockFileUnusable:
-      line = MakeText("Sperrdatei ");
-      Append(line, p.io.note_name);
-      Append(line, " nicht nutzbar");
-      break;
     case kForeignOwner:
       line = MakeText(p.io.note_name);
       Append(line, " abgelehnt: geh\x94rt nicht dem Benutzer des Laufs");

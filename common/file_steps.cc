@@ -104,14 +104,23 @@ void UnlockWriters(IoState& io) {
 }
 
 int LockOwn(IoState& io, TextFile& f, bool* locked) {
-  bool for_readers = io.writers_lock >= 0;
-  int r = io.fs->Lock(f.fd, for_readers ? kReaderLockWaitMs : kLockWaitMs);
+  // The flock is for readers: waited for a little and gone without. It is
+  // taken first, so that writers wait for a reader side by side, not each
+  // in turn while holding the write lock.
+  int r = io.fs->Lock(f.fd, kReaderLockWaitMs);
   *locked = r == 0;
-  if (r == -ENOLCK || (r == -ETIMEDOUT && for_readers)) return 0;
+  if (r != 0 && r != -ENOLCK && r != -ETIMEDOUT) return r;
+  // The write lock keeps writers apart: a reader, whose handle is not open
+  // for writing, cannot take it.
+  r = io.fs->LockWrite(f.fd, kLockWaitMs);
+  *locked = *locked || r == 0;
+  if (r == 0 || r == -ENOLCK) return 0;
   if (r == -ETIMEDOUT) {
     NoteData(io, kLockTimedOut, f.name);
-    return -EACCES;
+    r = -EACCES;
   }
+  if (*locked) io.fs->Unlock(f.fd);
+  *locked = false;
   return r;
 }
 

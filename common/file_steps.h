@@ -30,15 +30,16 @@ constexpr char kCtrlZ = 0x1A;
 /// The file is open and locked: cut it at a Ctrl-Z in its tail. 0 or -errno.
 [[nodiscard]] int CutAtCtrlZ(IoState& io, TextFile& f);
 
-/// Takes the locks for a step on the file: the writers' lock, then the
-/// file's own (LockOwn). 0 also where the file system has no locks
+/// Takes the locks for a step on the file: the writers' lock file's, then
+/// the file's own (LockOwn). 0 also where the file system has no locks
 /// (ENOLCK): then no one has them, and a run without them beats a lost
-/// record. *locked tells whether the file's own lock is to be given back.
+/// record. *locked tells whether the file's own locks are to be given back.
 [[nodiscard]] int LockForStep(IoState& io, TextFile& f, bool* locked);
 
-/// The file's own lock: where there is a writers' lock file, only readers
-/// and archive scripts take it, so it is waited for kReaderLockWaitMs and
-/// gone without; otherwise it is the writers' lock, as LockWriters takes it.
+/// The file's own locks: its flock, which only readers and archive scripts
+/// share with writers, so that it is waited for kReaderLockWaitMs and gone
+/// without; then its write lock, which keeps writers apart and is waited
+/// for kLockWaitMs (-EACCES, noted, when that passed).
 [[nodiscard]] int LockOwn(IoState& io, TextFile& f, bool* locked);
 
 /// Gives back the locks LockForStep took.

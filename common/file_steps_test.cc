@@ -76,9 +76,10 @@ TEST(CutAtCtrlZ, OnlyInTheTail) {
   }
 }
 
-// With a writers' lock file, the file's own lock is for readers: waited for
-// briefly and gone without. Without one it keeps writers apart, and its
-// timeout is noted and refused. No locks at all (ENOLCK) is no failure.
+// The file's write lock keeps writers apart, with or without a lock file:
+// its timeout, or the lock file's, is noted and refused. The file's flock
+// is for readers: waited for briefly and gone without. No locks at all
+// (ENOLCK) is no failure; a Ctrl-C gives back what was had.
 TEST(LockForStep, TheLocksAndTheirWaits) {
   struct Case {
     const char* name;
@@ -90,11 +91,13 @@ TEST(LockForStep, TheLocksAndTheirWaits) {
     DataNote note;
   };
   const Case cases[] = {
-      {"both locks", true, 0, 0, 0, true, kNoNote},
-      {"a reader holds the file", true, 2, ETIMEDOUT, 0, false, kNoNote},
+      {"all three locks", true, 0, 0, 0, true, kNoNote},
+      {"a reader holds the file", true, 2, ETIMEDOUT, 0, true, kNoNote},
+      {"no lock file, a reader holds the file", false, 1, ETIMEDOUT, 0, true, kNoNote},
       {"a writer holds the lock file", true, 1, ETIMEDOUT, -EACCES, false, kLockTimedOut},
-      {"no lock file, a writer holds the file", false, 1, ETIMEDOUT, -EACCES, false, kLockTimedOut},
-      {"no locks on this file system", false, 1, ENOLCK, 0, false, kNoNote},
+      {"a writer holds the file's write lock", false, 2, ETIMEDOUT, -EACCES, false, kLockTimedOut},
+      {"no locks on this file system", false, 1, ENOLCK, 0, true, kNoNote},
+      {"a Ctrl-C ends the wait for a writer", false, 2, EINTR, -EINTR, false, kNoNote},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;

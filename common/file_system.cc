@@ -72,8 +72,26 @@ int RealFileSystem::Lock(int fd, int wait_ms) {
   }
 }
 
+int RealFileSystem::LockWrite(int fd, int wait_ms) {
+  long long deadline = MonotonicMs() + wait_ms;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (;;) {
+    int r = Retry(signals_, [&] { return fcntl(fd, F_OFD_SETLK, &whole); });
+    if (r != -EAGAIN && r != -EACCES) return r;
+    if (MonotonicMs() >= deadline) return -ETIMEDOUT;
+    if (Nap(signals_, kLockRetryMs) == kWaitBroken) return -EINTR;
+  }
+}
+
 int RealFileSystem::Unlock(int fd) {
-  return Retry(signals_, [&] { return flock(fd, LOCK_UN); });
+  struct flock whole = {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  int r = Retry(signals_, [&] { return fcntl(fd, F_OFD_SETLK, &whole); });
+  int u = Retry(signals_, [&] { return flock(fd, LOCK_UN); });
+  return u < 0 ? u : r == -EBADF || r == -EINVAL ? 0 : r;
 }
 
 int RealFileSystem::IsDirectory(int fd) {

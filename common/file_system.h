@@ -52,7 +52,12 @@ class FileSystem {
   /// wait_ms; -ETIMEDOUT when that passed, -EINTR when a Ctrl-Break ended
   /// the wait, -ENOLCK where the file system has no locks.
   virtual int Lock(int fd, int wait_ms) = 0;
-  /// Gives the lock back.
+  /// A write lock on the whole file for this handle alone (an fcntl(2) lock
+  /// of the open file, F_OFD_SETLK), waited for as Lock is, with its codes;
+  /// -EBADF when the handle is not open for writing, so that only those who
+  /// may write the file can hold it.
+  virtual int LockWrite(int fd, int wait_ms) = 0;
+  /// Gives back the handle's locks, of either kind.
   virtual int Unlock(int fd) = 0;
   /// 1 when the handle is a directory, 0 when not.
   virtual int IsDirectory(int fd) = 0;
@@ -122,6 +127,7 @@ class RealFileSystem : public FileSystem {
   int Sync(int fd) override;
   int Close(int fd) override;
   int Lock(int fd, int wait_ms) override;
+  int LockWrite(int fd, int wait_ms) override;
   int Unlock(int fd) override;
   int IsDirectory(int fd) override;
   int IsRegularFile(int fd) override;

@@ -43,7 +43,6 @@ struct HeldOutput {
 enum DataNote {
   kNoNote,
   kLockTimedOut,        // its lock was not had within kLockWaitMs
-  kLockFileUnusable,    // the writers' lock file is there but cannot be used
   kForeignOwner,        // in a directory others may write, not the run owner's
   kManyLinks,           // more names than one where others could have made them
   kRecordInOpenedFile,  // something else stood at the name: the opened file took it
@@ -78,12 +77,14 @@ struct IoState {
   /// The latest note on a data file, and the file's name.
   DataNote note = kNoNote;
   const char* note_name = nullptr;
-  /// The writers' lock file (its handle, -1 when there is none: then each
-  /// data file's own lock keeps writers apart), its name, and whether this
-  /// run holds it now.
+  /// The writers' lock file (its handle, -1 when there is none or it
+  /// cannot be used), its name, and whether this run holds it now.
   int writers_lock = -1;
   const char* writers_lock_name = nullptr;
   bool writers_locked = false;
+  /// A handle of the log whose write lock the run holds while it replaces
+  /// the snapshots, -1 when it holds none.
+  int writers_log = -1;
 };
 
 /// A text file by handle. Output is gathered in pieces of kPieceSize; a

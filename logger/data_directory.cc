@@ -96,9 +96,12 @@ bool OpenWritersLock(IoState& io, int dir) {
   // tells why (a missing log that cannot be made: code 4).
   if (fd == -EMFILE) return true;
   if (fd == -EINTR) return false;  // the Ctrl-C is acted on at the next console line
+  // One that this run cannot use (a stranger's, say, where the log's owner
+  // cannot remove it) is passed over: the log's write lock keeps every
+  // writer apart all the same.
   if (fd < 0) {
-    if (io.note == kNoNote) NoteData(io, kLockFileUnusable, kLockFileName);
-    return false;
+    NoteData(io, kNoNote, nullptr);
+    return true;
   }
   io.writers_lock = fd;
   io.writers_lock_name = kLockFileName;
@@ -118,9 +121,9 @@ bool MakeLockFor(IoState& io, int dir, int log) {
   if (fd == -EEXIST) {  // another writer made it meanwhile: it is the lock from now on
     fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
     if (fd == -EINTR) return false;
-    if (fd < 0) {
-      if (io.note == kNoNote) NoteData(io, kLockFileUnusable, kLockFileName);
-      return false;
+    if (fd < 0) {  // passed over, as OpenWritersLock passes over one it cannot use
+      NoteData(io, kNoNote, nullptr);
+      return true;
     }
   } else if (fd >= 0 && ShareLikeLog(io, fd, facts, mode) < 0) {
     // one that not every writer of the log could open is not made
@@ -152,6 +155,70 @@ bool MakeWritersLock(IoState& io, int dir) {
   bool made = MakeLockFor(io, dir, log);
   io.fs->Close(log);
   return made;
+}
+
+namespace {
+
+// The log for its write lock: a handle opened for writing, where a second
+// one shows that a handle is left for the snapshots beside it. -1 where
+// there is none to spare or the log cannot be opened, -EINTR.
+int OpenLogForLock(IoState& io, int dir) {
+  // Made where the log was archived and none put in its place, as the
+  // next run would make it.
+  int fd = OpenDataHandle(io, dir, kLogName, O_RDWR | O_CREAT);
+  NoteData(io, kNoNote, nullptr);  // without it, as before: nothing to name
+  if (fd < 0) return fd == -EINTR ? fd : -1;
+  int spare = io.fs->OpenAt(dir, kLogName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (spare >= 0) {
+    io.fs->Close(spare);
+    return fd;
+  }
+  io.fs->Close(fd);
+  return -1;
+}
+
+// The handle stands for the log at its name now.
+bool AtLogsName(IoState& io, int dir, int fd) {
+  FileFacts mine;
+  FileFacts at;
+  return io.fs->Facts(fd, &mine) == 0 && io.fs->FactsAt(dir, kLogName, &at) == 0 &&
+         SameFacts(mine, at);
+}
+
+}  // namespace
+
+int OpenLogForWriters(IoState& io, int dir) {
+  io.writers_log = -1;
+  if (dir == kNoDirectory) return 0;
+  int fd = OpenLogForLock(io, dir);
+  if (fd == -EINTR) return fd;
+  io.writers_log = fd;
+  return 0;
+}
+
+int LockLogForWriters(IoState& io, int dir) {
+  for (int tries = 0; io.writers_log >= 0; ++tries) {
+    int r = io.fs->LockWrite(io.writers_log, kLockWaitMs);
+    if (r == -ETIMEDOUT) {
+      NoteData(io, kLockTimedOut, kLogName);
+      return -EACCES;
+    }
+    if (r == -EINTR) return r;
+    if (r < 0 || AtLogsName(io, dir, io.writers_log)) return 0;  // ENOLCK: no one has them
+    // Archived meanwhile: the log at the name now is the one to lock. Where
+    // that keeps changing, or cannot be opened, the run goes on without.
+    ReleaseLogForWriters(io);
+    if (tries == 2) return 0;
+    int fd = OpenLogForLock(io, dir);
+    if (fd == -EINTR) return fd;
+    io.writers_log = fd;
+  }
+  return 0;
+}
+
+void ReleaseLogForWriters(IoState& io) {
+  if (io.writers_log >= 0) io.fs->Close(io.writers_log);
+  io.writers_log = -1;
 }
 
 void CloseWritersLock(IoState& io) {

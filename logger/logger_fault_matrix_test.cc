@@ -84,6 +84,7 @@ enum Step {
   kLockFileCreation,
   kLogOpening,
   kLogRecord,
+  kLogHold,  // the log opened again for its write lock while the snapshots are replaced
   kDirectoryLock,
   kSnapshot
 };
@@ -103,16 +104,22 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
     return kDirectoryLock;
   }
   if (op.path == kLog) {
+    // The opening ends with the first unlock of the log, the record with
+    // the close behind it; then the log is opened for its write lock.
+    size_t unlocked = ops.size();
+    size_t closed = ops.size();
+    for (size_t j = 0; j < ops.size() && closed == ops.size(); ++j) {
+      if (ops[j].path != kLog) continue;
+      if (ops[j].kind == Kind::kUnlock && unlocked == ops.size()) unlocked = j;
+      if (ops[j].kind == Kind::kClose && unlocked < j) closed = j;
+    }
+    if (i > closed) return kLogHold;
     // Before its opening, the log is only opened to show that the run may
     // write it (and the lock file made meanwhile).
-    for (size_t j = i + 1; j < ops.size(); ++j) {
+    for (size_t j = i + 1; j < unlocked; ++j) {
       if (ops[j].path == kLog && ops[j].kind == Kind::kOpen) return kLogProbe;
     }
-    // The opening ends with the first unlock of the log.
-    for (size_t j = 0; j < i; ++j) {
-      if (ops[j].path == kLog && ops[j].kind == Kind::kUnlock) return kLogRecord;
-    }
-    return kLogOpening;
+    return i > unlocked ? kLogRecord : kLogOpening;
   }
   // Without the data directory's handle no data file can be opened; it is
   // reached from the root's.
@@ -152,11 +159,14 @@ void RunMatrix(bool lock_file) {
       SCOPED_TRACE("operation " + std::to_string(n) + " (" + KindName(kind) + " of " +
                    clean.ops[n - 1].path + ") fails with errno " + std::to_string(fault.err) +
                    (fault.short_write ? " as a short write" : ""));
-      bool broken = kind == Kind::kLock && fault.err == EINTR;
-      // Only the writers' lock is waited for to the end; the log's and the
-      // directory's are taken for readers, and gone without after a while.
-      bool writers_lock = clean.ops[n - 1].path == kLock;
-      bool timed_out = kind == Kind::kLock && fault.err == ETIMEDOUT && writers_lock;
+      bool locking = kind == Kind::kLock || kind == Kind::kLockWrite;
+      bool broken = locking && fault.err == EINTR;
+      // Only the writers' locks (the lock file's and the log's write lock)
+      // are waited for to the end; the log's and the directory's flocks
+      // are taken for readers, and gone without after a while.
+      bool of_lock_file = clean.ops[n - 1].path == kLock;
+      bool writers_lock = of_lock_file || kind == Kind::kLockWrite;
+      bool timed_out = locking && fault.err == ETIMEDOUT && writers_lock;
       // A lock given back late harms nothing, nor does a reader's lock
       // missed, nor a file system without locks (no one has them), nor a
       // lock file that cannot be made (the log's lock serves then), nor
@@ -169,14 +179,17 @@ void RunMatrix(bool lock_file) {
           ((kind == Kind::kOpen && fault.err == EACCES && path == Replacement(snapshot)) ||
            (kind == Kind::kClose && path == kDir + "/" + kSnapshots[snapshot]));
       bool readers_lock = kind == Kind::kLock && !writers_lock && !broken;
-      bool closing = writers_lock && kind == Kind::kClose;
+      bool closing = of_lock_file && kind == Kind::kClose;
       // Nor a look at the log that fails: the log's own opening tells; nor
-      // a lock file that no handle is left for: the log gets none either
-      // where that is so, and its opening tells.
+      // a lock file that cannot be opened: it is passed over, as the log's
+      // write lock keeps writers apart; nor a log that cannot be opened
+      // again for that lock while the snapshots are replaced, or closed
+      // after: the lock file or the directory's lock serves then.
       bool harmless = kind == Kind::kUnlock || readers_lock || step == kLockFileCreation ||
-                      step == kLogProbe || (step == kLockFileOpening && fault.err == EMFILE) ||
-                      (kind == Kind::kLock && fault.err == ENOLCK) || closing ||
-                      refused_or_looked_at || (step == kDirectoryLock && kind != Kind::kLock);
+                      step == kLogProbe || step == kLockFileOpening ||
+                      (locking && fault.err == ENOLCK) || closing || refused_or_looked_at ||
+                      (step == kDirectoryLock && kind != Kind::kLock) ||
+                      (step == kLogHold && !writers_lock);
 
       int expected = 0;
       std::string note;  // the one console line that names the file, if any
@@ -184,15 +197,11 @@ void RunMatrix(bool lock_file) {
         expected = kBreakExitCode;
       } else if (harmless) {
         expected = 0;
-      } else if (step == kLockFileOpening) {
-        expected = kNotOpenForOutput;  // no log is opened
-        note = fault.err == EMFILE ? "QV-RS.LCK nicht ge\x94"
-                                     "ffnet: zu viele offene Dateien\r\n"
-                                   : "Sperrdatei QV-RS.LCK nicht nutzbar\r\n";
       } else if (timed_out) {
         // at the opening, its code is dropped
         expected = step == kLogOpening ? kNotOpenForOutput : kAccessDenied;
-        note = "Sperre von QV-RS.LCK nach 30 Sekunden nicht erhalten\r\n";
+        note = std::string("Sperre von ") + (of_lock_file ? "QV-RS.LCK" : "QV-RS.LOG") +
+               " nach 30 Sekunden nicht erhalten\r\n";
       } else if (step == kLogOpening) {
         expected = kNotOpenForOutput;  // the opening's code is dropped, and named
         bool log_open = kind == Kind::kOpen && path == kLog;
@@ -233,12 +242,12 @@ void RunMatrix(bool lock_file) {
       }
 
       std::string log = kFullLog;
-      if ((step == kLogOpening || step == kLockFileOpening) && !harmless) log = kOldLog;
+      if (step == kLogOpening && !harmless) log = kOldLog;
       if (step == kLogRecord && !harmless && kind != Kind::kClose) log = kCutLog;
       EXPECT_EQ(o.log, log);
 
       bool snapshots_reached = o.code == 0 || step == kSnapshot;
-      if (step == kDirectoryLock && !harmless) snapshots_reached = false;
+      if ((step == kDirectoryLock || step == kLogHold) && !harmless) snapshots_reached = false;
       for (int i = 0; i < 3; ++i) {
         if (!snapshots_reached || (step == kSnapshot && i > snapshot && expected != 0)) {
           EXPECT_EQ(o.snapshots[i], kOldSnapshots[i]) << kSnapshots[i];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/break_signal.h"
+#include "logger/data_directory.h"
 #include "logger/record_text.h"
 
 void OpenLogFile(IoState& io, TextFile& log, int dir) {
@@ -31,26 +32,29 @@ bool LockDataDirectory(Program& p, int dir, bool* locked) {
   *locked = false;
   if (dir == kNoDirectory) return true;  // readers then go without the guarantee
   int r = LockWriters(p.io);
+  if (r == 0) r = OpenLogForWriters(p.io, dir);
+  if (r == 0) {
+    // Where neither the log's write lock nor a lock file keeps writers
+    // apart, the directory's lock does, so it is waited for as long as
+    // any; else only readers take it. Its wait comes first, so that
+    // writers wait for a reader side by side.
+    bool kept_apart = p.io.writers_log >= 0 || p.io.writers_lock >= 0;
+    r = p.io.fs->Lock(dir, kept_apart ? kReaderLockWaitMs : kLockWaitMs);
+    *locked = r == 0;
+    r = r == -EINTR ? r : LockLogForWriters(p.io, dir);
+  }
+  if (r == 0) return true;
+  UnlockDataDirectory(p, dir, locked);
   if (r == -EINTR) return EndOnBreak(p);
-  if (r < 0) {
-    ShowDataNote(p);
-    SetPending(p.io, CodeForErrno(-r, false));
-    return Check(p);
-  }
-  // Without a lock file the directory's lock keeps writers apart, so it is
-  // waited for as long as any; with one, only readers take it.
-  r = p.io.fs->Lock(dir, p.io.writers_lock >= 0 ? kReaderLockWaitMs : kLockWaitMs);
-  *locked = r == 0;
-  if (r == -EINTR) {
-    UnlockWriters(p.io);
-    return EndOnBreak(p);
-  }
-  return true;
+  ShowDataNote(p);
+  SetPending(p.io, CodeForErrno(-r, false));
+  return Check(p);
 }
 
 void UnlockDataDirectory(Program& p, int dir, bool* locked) {
   if (*locked) p.io.fs->Unlock(dir);
   *locked = false;
+  ReleaseLogForWriters(p.io);
   UnlockWriters(p.io);
 }
 

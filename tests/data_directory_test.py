@@ -5,6 +5,7 @@ links, and the members of a group who share one log.
 Usage: data_directory_test.py PATH/TO/QV-RS [unittest arguments]
 Runs as root: other users are played with setpriv.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -133,22 +134,82 @@ class ReadersLocks(Directory):
         self.assertLess(r.seconds, 20)
         self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
 
-    def test_without_a_lock_file_the_logs_lock_keeps_writers_apart(self):
-        # A directory the user may not write, with a log she may: no lock
-        # file can be made, so the log's lock is the writers' lock.
+    def no_lock_file_possible(self, log_mode=0o644):
+        """A directory the user may not write, with data files she may: no
+        lock file can be made there."""
         for name in ("QV-RS.LOG", "QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT"):
             with open(self.path(name), "wb"):
                 pass
             os.chown(self.path(name), NOBODY, NOBODY)
+            os.chmod(self.path(name), log_mode)
         os.chown(self.dir, NOBODY, NOBODY)
         os.chmod(self.dir, 0o555)
         self.assertRan(run(self.dir, user=as_user(NOBODY)))
         self.assertFalse(os.path.exists(self.path("QV-RS.LCK")))
-        self.hold(self.path("QV-RS.LOG"), "-x")
+
+    def hold_write_lock(self, path, uid=NOBODY):
+        """An fcntl write lock on path, held by uid in a process of its own."""
+        h = subprocess.Popen(as_user(uid) + [
+            sys.executable, "-c",
+            "import fcntl, os, sys, time\n"
+            "fd = os.open(sys.argv[1], os.O_RDWR)\n"
+            "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+            "print('held', flush=True)\n"
+            "time.sleep(300)\n", path], stdout=subprocess.PIPE)
+        self.holders.append(h)
+        self.assertEqual(h.stdout.readline(), b"held\n", "fixture: no write lock taken")
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            with self.assertRaises(OSError, msg="fixture: the write lock is not seen"):
+                fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        finally:
+            os.close(fd)
+        return h
+
+    def test_without_a_lock_file_readers_cost_two_seconds(self):
+        self.no_lock_file_possible()
+        reader = NOBODY - 1
+        self.hold(self.path("QV-RS.LOG"), "-x", uid=reader)
+        self.hold(self.dir, "-x", uid=reader)
+        r = run(self.dir, user=as_user(NOBODY), sensor="sim:31.25")
+        self.assertRan(r)
+        # the opening, the record and the set, each waiting 2 s at most,
+        # where the log's and the directory's flock of old cost 30 s and 105
+        self.assertLess(r.seconds, 20)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        with open(self.path("QV-WERT.DAT"), "rb") as f:
+            self.assertEqual(f.read(), b"31.25")
+
+    def test_without_a_lock_file_the_logs_write_lock_keeps_writers_apart(self):
+        # Two users who may both write the log, running at once while a
+        # reader holds the log's and the directory's flock: only the log's
+        # write lock, which no reader can take, keeps them apart.
+        self.no_lock_file_possible(log_mode=0o666)
+        self.hold(self.path("QV-RS.LOG"), "-x", uid=NOBODY - 2)
+        self.hold(self.dir, "-x", uid=NOBODY - 2)
+        users = [as_user(uid) for uid in (NOBODY, NOBODY - 1)]
+        # each step of each run waits 2 s for the reader, holding the lock
+        runs = [Run(self.dir, user=users[i % 2]) for i in range(6)]
+        for r in runs:
+            self.assertRan(r.finish(timeout=120))
+        count, data = records(self.path("QV-RS.LOG"))
+        self.assertEqual((count, len(data)), (7, 7 * 70))
+
+    def test_a_writer_holding_the_logs_write_lock_is_waited_for(self):
+        self.no_lock_file_possible()
+        h = self.hold_write_lock(self.path("QV-RS.LOG"))
+        r = Run(self.dir, user=as_user(NOBODY))
+        time.sleep(4)
+        h.kill()
+        h.wait()
+        self.assertRan(r.finish())
+        self.assertGreater(r.seconds, 4)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        self.hold_write_lock(self.path("QV-RS.LOG"))
         r = run(self.dir, user=as_user(NOBODY))
         self.assertRan(r, 105)
         self.assertLine(r, "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten")
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 1)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
 
 
 class GroupDirectory(Directory):
@@ -235,6 +296,30 @@ class FirstRuns(Directory):
                 self.assertEqual(self.race(mode, umask), {((0, 105), 0, 2): self.RACES})
 
 
+class StrangersLockFile(Directory):
+    def test_a_lock_file_she_left_does_not_stop_the_logs_owner(self):
+        # In a sticky directory the log's owner cannot remove another
+        # user's file; the lock file she left there is passed over.
+        for mode in (0o1777, 0o3775):
+            with self.subTest(mode=oct(mode)):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                os.chown(self.dir, 0, GROUP)
+                os.chmod(self.dir, mode)
+                owner = as_user(NOBODY, GROUP, umask="022")
+                self.assertRan(run(self.dir, user=owner))
+                os.remove(self.path("QV-RS.LCK"))  # as after an upgrade
+                subprocess.run(as_user(NOBODY - 1, GROUP) + ["sh", "-c", 'umask 077 && : >"$1"', "sh",
+                                                             self.path("QV-RS.LCK")], check=True)
+                removed = subprocess.run(owner + ["rm", "-f", self.path("QV-RS.LCK")],
+                                         capture_output=True)
+                self.assertNotEqual(removed.returncode, 0, "fixture: the owner could remove it")
+                for _ in range(2):
+                    self.assertRan(run(self.dir, user=owner))
+                self.assertEqual(records(self.path("QV-RS.LOG"))[0], 3)
+                self.assertEqual(os.stat(self.path("QV-RS.LCK")).st_uid, NOBODY - 1)
+
+
 class RootInHerDirectory(Directory):
     """Root running the logger in a data directory that another user owns."""
 
@@ -296,14 +381,20 @@ class OtherUsersDirectory(Directory):
 
     def test_files_of_another_user_are_refused(self):
         for mode in self.MODES:
-            for name, code in (("QV-RS.LOG", 105), ("QV-RS.LCK", 105), ("QV-WERT.DAT", 5)):
+            # her lock file is passed over: the log's write lock serves
+            for name, code in (("QV-RS.LOG", 105), ("QV-RS.LCK", 0), ("QV-WERT.DAT", 5)):
                 with self.subTest(mode=oct(mode), name=name):
                     self.fresh(mode)
                     subprocess.run(as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh",
                                                       self.path(name)], check=True)
                     r = run(self.dir)
                     self.assertRan(r, code)
-                    self.assertLine(r, f"{name} abgelehnt: gehört nicht dem Benutzer des Laufs")
+                    refusal = f"{name} abgelehnt: gehört nicht dem Benutzer des Laufs"
+                    if code:
+                        self.assertLine(r, refusal)
+                    else:
+                        self.assertNotIn(refusal.encode("cp437"), r.err)
+                        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 1)
                     with open(self.path(name), "rb") as f:
                         self.assertEqual(f.read(), b"hers")
 

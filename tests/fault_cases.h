@@ -30,6 +30,7 @@ inline std::vector<Fault> FaultsFor(Kind kind) {
       return {
           {ENOSPC, false}, {EFBIG, false}, {EIO, false}, {0, true}};  // EFBIG: a file-size limit
     case Kind::kLock:
+    case Kind::kLockWrite:
       // EINTR: a Ctrl-C ended the wait; ETIMEDOUT: the wait's bound passed
       return {{ENOLCK, false}, {EINTR, false}, {ETIMEDOUT, false}};
     case Kind::kUnlock:
@@ -41,7 +42,7 @@ inline std::vector<Fault> FaultsFor(Kind kind) {
 
 inline const char* KindName(Kind kind) {
   static const char* const kNames[] = {"open",  "read", "write",  "seek",   "truncate", "sync",
-                                       "close", "lock", "unlock", "change", "rename"};
+                                       "close", "lock", "unlock", "change", "rename", "write lock"};
   return kNames[kind];
 }
 

@@ -723,7 +723,7 @@ def test_snapshots_are_replaced_whole(qvrs, work):
 
 
 def test_descriptor_limits(qvrs, work):
-    """Runs with 4 to 6 descriptors: one that cannot finish says the real
+    """Runs with 4 to 7 descriptors: one that cannot finish says the real
     cause and leaves no log or lock file that it made; one with enough
     records (without a lock file where it has a handle for the log but none
     beside it)."""
@@ -738,6 +738,12 @@ def test_descriptor_limits(qvrs, work):
         (6, (), 0, b"", ["QV-DATM.DAT", "QV-RS.LCK", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
         (4, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_dir, ["QV-RS.LCK", "QV-RS.LOG"]),
         (5, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_handle, ["QV-RS.LCK", "QV-RS.LOG"]),
+        # where the log's write lock needs a handle of its own while the
+        # snapshots are replaced, it has one, or gives way: both record
+        (6, ("QV-RS.LOG", "QV-RS.LCK"), 0, b"",
+         ["QV-DATM.DAT", "QV-RS.LCK", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
+        (7, ("QV-RS.LOG", "QV-RS.LCK"), 0, b"",
+         ["QV-DATM.DAT", "QV-RS.LCK", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
     ]
     wrong = []
     for limit, there, code, line, after in cases:

@@ -46,7 +46,7 @@ MemoryFileSystem::MemoryFileSystem() { dirs.insert("/"); }
 bool MemoryFileSystem::Fails(OpKind kind, const std::string& path, int flags) {
   ops.push_back(Op{kind, path, flags});
   if (static_cast<int>(ops.size()) != fail_at) return false;
-  if (kind == kLock && fail_errno == EINTR && break_flag != nullptr) *break_flag = 1;
+  if ((kind == kLock || kind == kLockWrite) && fail_errno == EINTR && break_flag != nullptr) *break_flag = 1;
   return true;
 }
 
@@ -190,6 +190,12 @@ int MemoryFileSystem::Lock(int fd, int wait_ms) {
   Handle* h = Find(fd);
   if (h == nullptr) return -EBADF;
   return Fails(kLock, h->path, wait_ms) ? -fail_errno : 0;
+}
+
+int MemoryFileSystem::LockWrite(int fd, int wait_ms) {
+  Handle* h = Find(fd);
+  if (h == nullptr || !h->writable) return -EBADF;
+  return Fails(kLockWrite, h->path, wait_ms) ? -fail_errno : 0;
 }
 
 int MemoryFileSystem::Unlock(int fd) {

@@ -13,7 +13,7 @@
 
 /// Files and directories in memory, one process, with one failure to order:
 /// the n-th counted operation (open, read, write, seek, truncate, sync,
-/// close, lock, unlock, chown, chmod or rename) fails. Queries (IsDirectory,
+/// close, lock, write lock, unlock, chown, chmod or rename) fails. Queries (IsDirectory,
 /// IsRegularFile, DirectoryExists, ExistsAt, SameFile, Facts, FactsAt)
 /// never fail and are not counted. Symbolic links and special files (a
 /// FIFO, a device) may stand at a name.
@@ -30,7 +30,8 @@ class MemoryFileSystem : public FileSystem {
     kLock,
     kUnlock,
     kChange,  // chown or chmod
-    kRename
+    kRename,
+    kLockWrite
   };
 
   /// One counted operation as it happened.
@@ -57,6 +58,8 @@ class MemoryFileSystem : public FileSystem {
   int Sync(int fd) override;
   int Close(int fd) override;
   int Lock(int fd, int wait_ms) override;
+  /// As Lock, counted apart; -EBADF for a handle not open for writing.
+  int LockWrite(int fd, int wait_ms) override;
   int Unlock(int fd) override;
   int IsDirectory(int fd) override;
   int IsRegularFile(int fd) override;
