@@ -188,12 +188,14 @@ class ReadersLocks(Directory):
         self.hold(self.path("QV-RS.LOG"), "-x", uid=NOBODY - 2)
         self.hold(self.dir, "-x", uid=NOBODY - 2)
         users = [as_user(uid) for uid in (NOBODY, NOBODY - 1)]
-        # each step of each run waits 2 s for the reader, holding the lock
-        runs = [Run(self.dir, user=users[i % 2]) for i in range(6)]
+        # Each step waits 2 s for the reader, the runs side by side, and
+        # then they write nearly at once: without the write lock 40 such
+        # runs lost about a quarter of their records.
+        runs = [Run(self.dir, user=users[i % 2]) for i in range(40)]
         for r in runs:
             self.assertRan(r.finish(timeout=120))
         count, data = records(self.path("QV-RS.LOG"))
-        self.assertEqual((count, len(data)), (7, 7 * 70))
+        self.assertEqual((count, len(data)), (41, 41 * 70))
 
     def test_a_writer_holding_the_logs_write_lock_is_waited_for(self):
         self.no_lock_file_possible()
