@@ -41,8 +41,9 @@ inline std::vector<Fault> FaultsFor(Kind kind) {
 }
 
 inline const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"open",  "read", "write",  "seek",   "truncate", "sync",
-                                       "close", "lock", "unlock", "change", "rename", "write lock"};
+  static const char* const kNames[] = {"open",     "read",   "write",  "seek",
+                                       "truncate", "sync",   "close",  "lock",
+                                       "unlock",   "change", "rename", "write lock"};
   return kNames[kind];
 }
 

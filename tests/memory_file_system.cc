@@ -46,7 +46,8 @@ MemoryFileSystem::MemoryFileSystem() { dirs.insert("/"); }
 bool MemoryFileSystem::Fails(OpKind kind, const std::string& path, int flags) {
   ops.push_back(Op{kind, path, flags});
   if (static_cast<int>(ops.size()) != fail_at) return false;
-  if ((kind == kLock || kind == kLockWrite) && fail_errno == EINTR && break_flag != nullptr) *break_flag = 1;
+  if ((kind == kLock || kind == kLockWrite) && fail_errno == EINTR && break_flag != nullptr)
+    *break_flag = 1;
   return true;
 }
 
