@@ -79,6 +79,8 @@ class Directory(unittest.TestCase):
         for h in self.holders:
             h.kill()
             h.wait()
+            if h.stdout:
+                h.stdout.close()
         shutil.rmtree(self.top)
 
     def path(self, name):
