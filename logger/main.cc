@@ -19,7 +19,8 @@ constexpr ProgramInfo kInfo{
     "haengt einen Eintrag an QV-RS.LOG an und schreibt QV-DATM.DAT, QV-ZEIT.DAT\n"
     "und QV-WERT.DAT neu. Keine Argumente, keine Rueckfragen.\n"
     "  QVPFAD     Datenverzeichnis (leer: /)\n"
-    "  QVSENSOR   Sensorquelle: gameport (leer), stream:PFAD, serial:GERAET,\n"
+    "  QVSENSOR   Sensorquelle: gameport (leer), stream:PFAD, stream8:BIT:PFAD,\n"
+    "             stream16:BIT:PFAD, serial:GERAET[:cts|dsr|dcd|ri],\n"
     "             gpio:CHIP:LEITUNG oder sim:GRAD\n"
     "  --version  zeigt die Version\n"
     "Mehr dazu: man QV-RS\n"};

@@ -27,6 +27,45 @@ SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, c
   return Opened(s.stream, s.stream.Open(path), "stream:", path, "nicht lesbar", port, why, n);
 }
 
+// "BIT:PATH" of a stream of samples of `bytes` bytes: the path is all
+// behind the bit's colon. Null when the bit is no number below bytes * 8.
+const char* StreamBitAndPath(const char* setting, int bytes, int* bit) {
+  int b = 0;
+  const char* c = setting;
+  for (; *c >= '0' && *c <= '9' && c - setting < 2; ++c) b = b * 10 + (*c - '0');
+  if (c == setting || *c != ':' || c[1] == '\0' || b >= bytes * 8) return nullptr;
+  *bit = b;
+  return c + 1;
+}
+
+SourceResult OpenSampledStream(SensorSources& s, const char* kind, int bytes, const char* setting,
+                               SensorPort** port, char* why, size_t n) {
+  int bit = 0;
+  const char* path = StreamBitAndPath(setting, bytes, &bit);
+  if (path == nullptr) {
+    snprintf(why, n,
+             "QV-RS: Sensorquelle %s%s nicht verwendbar: Bit 0 bis %d und Pfad erwartet "
+             "(%sBIT:PFAD)",
+             kind, setting, bytes * 8 - 1, kind);
+    return kSourceRefused;
+  }
+  s.stream.sample_bytes = bytes;
+  s.stream.bit = bit;
+  char named[sizeof "stream16:15:"];
+  snprintf(named, sizeof named, "%s%d:", kind, bit);
+  return Opened(s.stream, s.stream.Open(path), named, path, "nicht lesbar", port, why, n);
+}
+
+SourceResult OpenStream8(SensorSources& s, const char* setting, SensorPort** port, char* why,
+                         size_t n) {
+  return OpenSampledStream(s, "stream8:", 1, setting, port, why, n);
+}
+
+SourceResult OpenStream16(SensorSources& s, const char* setting, SensorPort** port, char* why,
+                          size_t n) {
+  return OpenSampledStream(s, "stream16:", 2, setting, port, why, n);
+}
+
 SourceResult OpenSerial(SensorSources& s, const char* setting, SensorPort** port, char* why,
                         size_t n) {
   return Opened(s.serial, s.serial.Open(setting), "serial:", setting, "nicht lesbar", port, why, n);
@@ -51,8 +90,9 @@ struct SourceKind {
 };
 
 constexpr SourceKind kSourceKinds[] = {
-    {"gameport", OpenGamePort}, {"stream:", OpenStream}, {"serial:", OpenSerial},
-    {"gpio:", OpenGpio},        {"sim:", OpenSimulated},
+    {"gameport", OpenGamePort},  {"stream:", OpenStream}, {"stream8:", OpenStream8},
+    {"stream16:", OpenStream16}, {"serial:", OpenSerial}, {"gpio:", OpenGpio},
+    {"sim:", OpenSimulated},
 };
 
 }  // namespace
@@ -68,8 +108,8 @@ SourceResult SelectSensorSource(SensorSources& sources, const char* setting, Sen
     if (named) return kind.open(sources, setting + n, port, why, why_size);
   }
   snprintf(why, why_size,
-           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, serial:GERAET, "
-           "gpio:CHIP:LEITUNG oder sim:GRAD)",
+           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, "
+           "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG oder sim:GRAD)",
            setting);
   return kSourceRefused;
 }

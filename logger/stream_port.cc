@@ -95,11 +95,24 @@ void StreamPort::Refill() {
   ended_ = true;
 }
 
-uint8_t StreamPort::ReadStatus(uint16_t) {
+bool StreamPort::NextByte(uint8_t* b) {
   if (pos_ == len_) {
-    if (ended_ || interrupted_) return 0;
+    if (ended_ || interrupted_) return false;
     Refill();
-    if (pos_ == len_) return 0;
+    if (pos_ == len_) return false;
   }
-  return buf_[pos_++];
+  *b = buf_[pos_++];
+  return true;
+}
+
+// A byte with the line on bit 4 is the status byte as it is; any other
+// sample's bit goes where the sampler looks for the line. A sample cut
+// short by the stream's end reads low, as one past the end does.
+uint8_t StreamPort::ReadStatus(uint16_t) {
+  uint8_t low = 0;
+  uint8_t high = 0;
+  if (!NextByte(&low) || (sample_bytes == 2 && !NextByte(&high))) return 0;
+  if (sample_bytes == 1 && bit == kSensorBit) return low;
+  unsigned sample = low | static_cast<unsigned>(high) << 8;
+  return ((sample >> bit) & 1u) != 0 ? kLineHigh : 0;
 }

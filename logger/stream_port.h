@@ -14,9 +14,11 @@
 /// send nothing before it has ended.
 constexpr int kStreamWaitMs = 30000;
 
-/// A recorded sample stream: each byte is one read of the status byte, as a
-/// logic analyzer writes it (channel N is bit N). A Ctrl-C ends every wait
-/// for bytes; a stream that sends nothing for stall_ms has ended.
+/// A recorded sample stream, as a logic analyzer writes it: each sample is
+/// sample_bytes bytes (two: little-endian), and the sensor's line is its
+/// bit `bit`. By default one byte with the line on bit 4, the game port's.
+/// A Ctrl-C ends every wait for bytes; a stream that sends nothing for
+/// stall_ms has ended.
 class StreamPort : public SensorPort {
  public:
   StreamPort() = default;
@@ -34,6 +36,9 @@ class StreamPort : public SensorPort {
   bool Ended() const override { return ended_; }
   bool Interrupted() const override { return interrupted_; }
 
+  /// The bytes of one sample (1 or 2) and the sensor's bit in it.
+  int sample_bytes = 1;
+  int bit = kSensorBit;
   int open_wait_ms = kStreamWaitMs;
   int stall_ms = kStreamWaitMs;
   /// The program's signals: a Ctrl-C ends the waits, and a terminal's
@@ -43,6 +48,8 @@ class StreamPort : public SensorPort {
  private:
   SourceOpening WaitForWriter();
   void Refill();
+  /// The next byte, false once the stream has ended or a Ctrl-C came.
+  bool NextByte(uint8_t* b);
 
   int fd_ = -1;
   size_t pos_ = 0;

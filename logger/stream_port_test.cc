@@ -16,6 +16,7 @@
 
 #include "common/break_signal.h"
 #include "tests/fakes.h"
+#include "tests/logger_fakes.h"
 #include "tests/opening_text.h"
 
 namespace {
@@ -40,6 +41,39 @@ TEST(StreamPort, SlowStreamWorksAStalledOneHasEnded) {
   EXPECT_TRUE(port.Ended());
   EXPECT_FALSE(port.Interrupted());
   close(fds[1]);
+}
+
+// A logic analyzer's stream of one- or two-byte samples with the sensor on
+// any bit, every other bit the line's opposite, so that a wrong bit or
+// width reads far off (about 55 degrees, or no reading).
+TEST(StreamPort, SamplesOfOneOrTwoBytesOnAnyBit) {
+  struct Case {
+    int bytes;
+    int bit;
+  } cases[] = {{1, 4}, {1, 0}, {1, 7}, {2, 0}, {2, 4}, {2, 9}, {2, 15}};
+  for (const Case& c : cases) {
+    TempDir tmp;
+    std::string path = tmp.Path("samples");
+    std::string data;
+    // 21.49 degrees: 421 of every 1000 samples high
+    for (int i = 0; i < 5 * 100 * 1000; ++i) {
+      unsigned line = i % 1000 < 421 ? 1u : 0u;
+      unsigned others = line != 0 ? 0u : 0xffffu;
+      unsigned sample = (others & ~(1u << c.bit)) | line << c.bit;
+      data += static_cast<char>(sample & 0xff);
+      if (c.bytes == 2) data += static_cast<char>(sample >> 8);
+    }
+    WriteFile(path, data);
+    StreamPort port;
+    port.sample_bytes = c.bytes;
+    port.bit = c.bit;
+    ASSERT_EQ(Seen(port.Open(path.c_str())), "ready");
+    std::vector<std::string> events;
+    FakeSpeaker speaker(&events);
+    EXPECT_NEAR(MeasureMeanTemperature(port, speaker), 21.49, 0.01)
+        << c.bytes << " bytes, bit " << c.bit;
+    EXPECT_FALSE(port.Ended());
+  }
 }
 
 TEST(StreamPort, FifoWaitsForAWriterAtMostItsTime) {

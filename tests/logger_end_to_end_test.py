@@ -653,17 +653,30 @@ def test_break_at_random(qvrs, work, spawn):
     assert len(e2e.RECORD_LINE.findall(log)) * 70 == len(log), "whole records only"
 
 
-def test_logic_analyzer_stream(qvrs, work):
-    """A real logic-analyzer stream through a pipe: half the samples high."""
+def test_logic_analyzer_streams(qvrs, work):
+    """Real logic-analyzer streams through a pipe, half the samples high on
+    every channel: sigrok-cli packs the enabled channels from bit 0 and
+    writes two bytes a sample for more than eight, so a lone channel is
+    bit 0, and the default bit 4 of one byte sees it never high."""
     e2e.needs("sigrok-cli")
-    analyzer = subprocess.Popen(["sigrok-cli", "-d", "demo:analog_channels=0", "--channel-group", "Logic",
-                                 "--config", "pattern=incremental", "--samples", "500000", "-O", "binary"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    got = run(qvrs, work, "stream:-", stdin=analyzer.stdout)
-    analyzer.stdout.close()
-    analyzer.wait(timeout=60)
-    assert got.returncode == 0
-    assert snapshot_set(work)[2] == "38.30"
+    demo = ["--channel-group", "Logic", "--config", "pattern=incremental", "--samples", "500000",
+            "-O", "binary"]
+    cases = [  # the analyzer's device and channels, the source, the value
+        (["-d", "demo:analog_channels=0"], "stream:-", "38.30"),
+        (["-d", "demo:analog_channels=0", "--channels", "D4"], "stream:-", "-9999.00"),
+        (["-d", "demo:analog_channels=0", "--channels", "D4"], "stream8:0:-", "38.30"),
+        (["-d", "demo:analog_channels=0:logic_channels=16"], "stream16:9:-", "38.30"),
+    ]
+    wrong = []
+    for device, source, value in cases:
+        analyzer = subprocess.Popen(["sigrok-cli", *device, *demo], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        got = run(qvrs, work, source, stdin=analyzer.stdout)
+        analyzer.stdout.close()
+        analyzer.wait(timeout=60)
+        if (got.returncode, snapshot_set(work)[2]) != (0, value):
+            wrong.append((device, source, got.returncode, snapshot_set(work)[2]))
+    assert wrong == []
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ Usage: python3 -m pytest recipes_test.py --qv-rs=PATH/TO/QV-RS --qv-rs-pk=PATH/T
 """
 import glob
 import os
+import shutil
 import subprocess
 import sys
 
@@ -241,3 +242,39 @@ def test_logrotate_snippet(work):
 
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__] + sys.argv[1:]))
+
+
+def man_examples(page):
+    """The commands of a manual page's EXAMPLES, as a shell reads them."""
+    with open(os.path.join(e2e.TOP, "man", page), encoding="utf-8") as f:
+        text = f.read()
+    block = text.split(".SH EXAMPLES\n", 1)[1].split(".nf\n", 1)[1].split(".fi\n", 1)[0]
+    lines = block.replace("\\-", "-").replace("\\e", "\\").splitlines()
+    commands, now = [], ""
+    for line in lines:
+        now += line + "\n"
+        if not line.endswith(("\\", "|")):
+            commands.append(now)
+            now = ""
+    return commands
+
+
+def test_logger_manual_examples(qvrs, work):
+    """QV-RS(1)'s examples as pasted, each into a fresh ~/qv; an analyzer's
+    driver is the demo's, which needs no device."""
+    e2e.needs("sigrok-cli")
+    bin_dir = os.path.join(work, "bin")
+    os.mkdir(bin_dir)
+    os.symlink(qvrs, os.path.join(bin_dir, "QV-RS"))
+    env = dict(os.environ, HOME=work, PATH=bin_dir + ":" + os.environ["PATH"])
+    commands = man_examples("QV-RS.1")
+    assert len(commands) >= 3
+    for command in commands:
+        shutil.rmtree(os.path.join(work, "qv"), ignore_errors=True)
+        os.mkdir(os.path.join(work, "qv"))
+        command = command.replace("-d fx2lafw", "-d demo:analog_channels=0")
+        code, said = sh(command, work, env=env)
+        assert code == 0, f"{command}: {said}"
+        log = e2e.read_text(os.path.join(work, "qv", "QV-RS.LOG"))
+        assert len(e2e.RECORD_LINE.findall(log)) == 1, command
+        assert b"-9999.00" not in log, f"{command}: no reading"
