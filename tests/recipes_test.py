@@ -7,6 +7,7 @@ Usage: python3 -m pytest recipes_test.py --qv-rs=PATH/TO/QV-RS --qv-rs-pk=PATH/T
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -278,3 +279,32 @@ def test_logger_manual_examples(qvrs, work):
         log = e2e.read_text(os.path.join(work, "qv", "QV-RS.LOG"))
         assert len(e2e.RECORD_LINE.findall(log)) == 1, command
         assert b"-9999.00" not in log, f"{command}: no reading"
+
+
+def readme_block(name):
+    """The README's indented block behind its recipe mark, as pasted."""
+    with open(os.path.join(e2e.TOP, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(rf"<!-- recipe: {name} -->\n((?: +.*\n)+)", text)
+    assert m, f"README.md has no recipe {name}"
+    lines = m.group(1).splitlines()
+    indent = min(len(l) - len(l.lstrip()) for l in lines)
+    return "\n".join(l[indent:] for l in lines) + "\n"
+
+
+def test_analyzer_recipes(qvrs, work):
+    """The README's two analyzer blocks as pasted, in order, into ~/qv: the
+    demo's reads 38.30; the real driver's (the demo's in its place) reads."""
+    e2e.needs("sigrok-cli")
+    bin_dir = os.path.join(work, "bin")
+    os.mkdir(bin_dir)
+    os.symlink(qvrs, os.path.join(bin_dir, "QV-RS"))
+    env = dict(os.environ, HOME=work, PATH=bin_dir + ":" + os.environ["PATH"])
+    code, said = sh(readme_block("analyzer-demo"), work, env=env)
+    assert code == 0, said
+    assert e2e.read_text(os.path.join(work, "qv", "QV-WERT.DAT")) == b"38.30"
+    command = readme_block("analyzer").replace("-d fx2lafw", "-d demo:analog_channels=0")
+    code, said = sh(command, work, env=env)
+    assert code == 0, said
+    log = e2e.read_text(os.path.join(work, "qv", "QV-RS.LOG"))
+    assert len(e2e.RECORD_LINE.findall(log)) == 2 and b"-9999.00" not in log
