@@ -25,6 +25,23 @@ bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, con
          WriteSnapshotFile(p, file, dir, kValueSnapshotName, value);
 }
 
+// Why there was no reading: the line stayed at one level, in how many of
+// the readings, with what that means at the sensor.
+Text FlatLineText(const char* source, const FlatReadings& flat) {
+  Text t = Joined("Kein Messwert: die Sensorleitung (", source);
+  Append(t, ") blieb ");
+  if (flat.high == 0 || flat.low == 0) {
+    bool low = flat.high == 0;
+    AppendFormatted(t, "in %d von 5 Messungen immer auf ", flat.low + flat.high);
+    Append(t, low ? "0 - nichts angeschlossen, falsche Leitung oder falsches Bit?"
+                  : "1 - Leitung dauernd an, falsche Leitung oder falsches Bit?");
+  } else {
+    AppendFormatted(t, "in %d von 5 Messungen immer auf 0", flat.low);
+    AppendFormatted(t, " und in %d immer auf 1 - Wackelkontakt?", flat.high);
+  }
+  return t;
+}
+
 // The steps of a run; false when it ended early, with p.exit_code set.
 bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   DateTime at = d.clock->Now();
@@ -39,7 +56,8 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
     OpenLogFile(p.io, file, dir);
   }
   ShowDataNote(p);
-  double mean = MeasureMeanTemperature(*d.sensor, *d.speaker);
+  FlatReadings flat;
+  double mean = MeasureMeanTemperature(*d.sensor, *d.speaker, &flat);
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.
   if (d.sensor->Interrupted()) return EndOnBreak(p);
   if (d.sensor->Ended()) {
@@ -67,6 +85,12 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   AllowTermination();
   if (!written || !ShowLine(p, Joined("Wert festgehalten in:         ", kValueSnapshotName))) {
     return false;
+  }
+  // A failed reading is logged as it is, and the run ends with 0; this
+  // line says why, so that it does not look like success.
+  if (flat.low + flat.high > 0) {
+    p.console->MarkFailure(kWarningPriority);
+    if (!ShowLine(p, FlatLineText(d.source_name, flat))) return false;
   }
   // The record is safe, but not where the name leads: that is a failure.
   if (elsewhere) SetPending(p.io, kAccessDenied);

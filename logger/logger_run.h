@@ -10,6 +10,9 @@ struct LoggerDevices {
   Clock* clock;
   SensorPort* sensor;
   Speaker* speaker;
+  /// The source as QVSENSOR names it, for the line that says why a
+  /// reading failed.
+  const char* source_name = "gameport";
 };
 
 /// One run of the logger: banner, log opened, measurement, report, log

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,42 @@ TEST(LoggerRun, CompleteRun) {
   EXPECT_EQ(r.File("QV-ZEIT.DAT"), "09:07:02");
   EXPECT_EQ(r.File("QV-WERT.DAT"), "38.30");
   EXPECT_EQ(r.Beeps(), 5);
+}
+
+// A failed reading is logged and ends with 0, as a reading does; one more
+// line behind the eleven says which level the line stayed at, and where.
+TEST(LoggerRun, AFailedReadingSaysWhy) {
+  struct Case {
+    std::function<uint8_t(uint32_t)> line;  // the status byte of each read
+    const char* value;
+    const char* why;
+  } cases[] = {
+      {[](uint32_t) -> uint8_t { return 0; }, "-9999.00",
+       "in 5 von 5 Messungen immer auf 0 - nichts angeschlossen, falsche Leitung oder falsches "
+       "Bit?"},
+      {[](uint32_t) -> uint8_t { return 0x10; }, "-9999.00",
+       "in 5 von 5 Messungen immer auf 1 - Leitung dauernd an, falsche Leitung oder falsches Bit?"},
+      {[](uint32_t i) -> uint8_t { return i < 100000 || i % 2 == 0 ? 0x10 : 0; }, "-1969.16",
+       "in 1 von 5 Messungen immer auf 1 - Leitung dauernd an, falsche Leitung oder falsches Bit?"},
+      {[](uint32_t i) -> uint8_t { return i < 100000                 ? 0
+                                          : i < 200000 || i % 2 == 0 ? 0x10
+                                                                     : 0; },
+       "-3976.62", "in 1 von 5 Messungen immer auf 0 und in 1 immer auf 1 - Wackelkontakt?"},
+  };
+  for (const Case& c : cases) {
+    LoggerRun r;
+    r.port = FakePort(&r.events, c.line);
+    LoggerDevices devices{&r.clock, &r.port, &r.speaker, "gpio:gpiochip0:17"};
+    EXPECT_EQ(RunLogger(r.t.p, devices, r.dir.c_str()), 0);
+    EXPECT_EQ(r.File("QV-WERT.DAT"), c.value);
+    std::string why =
+        std::string("Kein Messwert: die Sensorleitung (gpio:gpiochip0:17) blieb ") + c.why + "\r\n";
+    const std::string& screen = r.t.console.screen;
+    ASSERT_GE(screen.size(), why.size());
+    EXPECT_EQ(screen.substr(screen.size() - why.size()), why);
+    EXPECT_EQ(screen.substr(0, screen.size() - why.size()).find("Kein"), std::string::npos);
+    EXPECT_EQ(r.t.console.output, "");
+  }
 }
 
 TEST(LoggerRun, MissingDirectoryIs105AfterTheReport) {

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
 
   Program p;
   AttachProgram(p, &console, &files, &signals);
-  LoggerDevices devices{&clock, sensor, &speaker};
+  const char* setting = getenv("QVSENSOR");
+  LoggerDevices devices{&clock, sensor, &speaker,
+                        setting == nullptr || setting[0] == '\0' ? "gameport" : setting};
   const char* dir = getenv("QVPFAD");
   return RunLogger(p, devices, dir == nullptr ? "" : dir);
 }

@@ -22,18 +22,22 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
   return count;
 }
 
-double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port) {
+double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,
+                       FlatReadings* flat) {
   uint32_t count = SampleDutyCycle(source, bit, blocks, port);
   uint32_t total = static_cast<uint32_t>(blocks) * kReadsPerBlock;
-  if (count == 0 || count == total) return kNoReading;
+  if (count == 0 || count == total) {
+    if (flat != nullptr) ++(count == 0 ? flat->low : flat->high);
+    return kNoReading;
+  }
   double duty = static_cast<double>(count) / static_cast<double>(total);
   return (duty - kDutyAtZero) * kKelvinPerDuty;
 }
 
-double MeasureMeanTemperature(SensorPort& source, Speaker& speaker) {
+double MeasureMeanTemperature(SensorPort& source, Speaker& speaker, FlatReadings* flat) {
   double sum = 0;
   for (int i = 0; i < kReadings; ++i) {
-    sum += ReadTemperature(source, kSensorBit, kBlocksPerReading, kSensorPort);
+    sum += ReadTemperature(source, kSensorBit, kBlocksPerReading, kSensorPort, flat);
     if (source.Ended() || source.Interrupted()) return sum;
     speaker.ToneOn(kBeepHz);
     speaker.WaitMs(kBeepMs);

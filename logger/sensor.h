@@ -53,13 +53,21 @@ constexpr uint32_t kReadsPerBlock = 1000;
 /// Reads the port blocks * 1000 times and counts the reads whose bit is 1.
 uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
 
-/// One reading in degrees Celsius, or kNoReading when the line never
-/// changed level.
-double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
+/// How many readings of a measurement saw the line stay low, and high.
+struct FlatReadings {
+  int low = 0;
+  int high = 0;
+};
 
-/// The mean of five readings, each followed by a 1 ms beep of 100 Hz. Stops
-/// early when the source has ended or a Ctrl-C came; the caller then drops
-/// the value.
-double MeasureMeanTemperature(SensorPort& source, Speaker& speaker);
+/// One reading in degrees Celsius, or kNoReading when the line never
+/// changed level; then counted in *flat, where given.
+double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,
+                       FlatReadings* flat = nullptr);
+
+/// The mean of five readings, each followed by a 1 ms beep of 100 Hz, the
+/// readings with a line that stayed at one level counted in *flat, where
+/// given. Stops early when the source has ended or a Ctrl-C came; the
+/// caller then drops the value.
+double MeasureMeanTemperature(SensorPort& source, Speaker& speaker, FlatReadings* flat = nullptr);
 
 #endif  // QV_LOGGER_SENSOR_H_

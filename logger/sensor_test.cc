@@ -62,14 +62,20 @@ TEST(MeasureMeanTemperature, FailedReadingsAreAveragedIn) {
   std::vector<std::string> events;
   FakeSpeaker speaker(&events);
   FakePort dead = SteadyPort(&events, 0);
-  EXPECT_EQ(MeasureMeanTemperature(dead, speaker), kNoReading);
+  FlatReadings flat;
+  EXPECT_EQ(MeasureMeanTemperature(dead, speaker, &flat), kNoReading);
+  EXPECT_EQ(flat.low, 5);
+  EXPECT_EQ(flat.high, 0);
   // The third reading sees a line stuck high; the others read T.
   FakePort port(&events, [](uint32_t i) -> uint8_t {
     uint32_t reading = i / 100000;
     return reading == 2 || i % 100000 < 50000 ? 0x10 : 0;
   });
   double t = (0.5 - 0.32) * 212.77;
-  EXPECT_NEAR(MeasureMeanTemperature(port, speaker), (4 * t - 9999) / 5, 1e-9);
+  flat = FlatReadings{};
+  EXPECT_NEAR(MeasureMeanTemperature(port, speaker, &flat), (4 * t - 9999) / 5, 1e-9);
+  EXPECT_EQ(flat.low, 0);
+  EXPECT_EQ(flat.high, 1);
 }
 
 TEST(MeasureMeanTemperature, StopsWhenTheSourceRunsOut) {

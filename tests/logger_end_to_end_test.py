@@ -103,7 +103,10 @@ def test_journal_priorities(qvrs, work):
         run(qvrs, os.path.join(d, "missing"), "sim:20", stdout=out, stderr=subprocess.DEVNULL,
             env={"JOURNAL_STREAM": stream(out)})
     marked = [line for line in e2e.read_text(jerr).split(b"\n") if line.startswith(b"<")]
-    assert marked == [b"<4>Temperatur: -9999.00\xf8C\r"], "a failed reading's value is a warning, the rest as is"
+    assert marked == [b"<4>Temperatur: -9999.00\xf8C\r",
+                      b"<4>Kein Messwert: die Sensorleitung (sim:-9000) blieb in 5 von 5 Messungen immer "
+                      b"auf 0 - nichts angeschlossen, falsche Leitung oder falsches Bit?\r"], \
+        "a failed reading's value and its reason are warnings, the rest as is"
     assert e2e.read_text(jout).startswith(b"<3>Runtime error 105 at "), "the run-time error is an error"
     got = run(qvrs, d, "sim:-9000", env={"JOURNAL_STREAM": "1:2"})
     assert b"<" not in got.stderr, "a file that is not the journal's stream gets the bytes as they are"
