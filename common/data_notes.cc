@@ -1,5 +1,7 @@
 #include "common/data_notes.h"
 
+#include "common/failure_words.h"
+
 DataNote ShowDataNote(Program& p) {
   DataNote note = p.io.note;
   if (note == kNoNote) return note;
@@ -55,11 +57,38 @@ DataNote ShowDataNote(Program& p) {
              " nicht ge\x94"
              "ffnet: zu viele offene Dateien");
       break;
+    case kNoDataDirectory:
+      line = MakeText("Datenverzeichnis ");
+      Append(line, p.io.note_name);
+      Append(line, " nicht gefunden: mit mkdir -p ");
+      Append(line, p.io.note_name);
+      Append(line, " anlegen");
+      break;
+    case kDirectoryNotWritable:
+      if (p.io.note_name[0] == '\0') {
+        line = MakeText(
+            "Datenverzeichnis / nicht beschreibbar: QVPFAD ist nicht gesetzt, also gilt /; "
+            "QVPFAD=VERZEICHNIS setzen");
+      } else {
+        line = MakeText("Datenverzeichnis ");
+        Append(line, p.io.note_name);
+        Append(line,
+               " nicht beschreibbar: Schreibrecht geben (chmod, chown) oder als Besitzer starten");
+      }
+      break;
+    case kNotOpened:
+      line = MakeText(p.io.note_name);
+      Append(line,
+             " nicht ge\x94"
+             "ffnet: ");
+      Append(line, FailureWords(p.io.note_code));
+      break;
     case kNoNote:
       break;
   }
   Append(line, "\r\n");
   NoteData(p.io, kNoNote, nullptr);
+  p.io.failure_named = true;
   p.console->MarkFailure(kWarningPriority);
   p.console->Show(line.data, line.len);
   return note;

@@ -26,6 +26,7 @@ void ReleaseHeldOutput(IoState& io, const TextFile* to) {
 }
 
 void WritePieces(IoState& io, TextFile& f, size_t n, bool earlier) {
+  Concerns(io, f);
   size_t done = 0;
   int code = WriteOut(io, f.fd, f.out, n, &done);
   if (code == kWriteInterrupted) {

@@ -42,16 +42,19 @@ struct HeldOutput {
 /// console, with the file's name.
 enum DataNote {
   kNoNote,
-  kLockTimedOut,        // its lock was not had within kLockWaitMs
-  kForeignOwner,        // in a directory others may write, not the run owner's
-  kManyLinks,           // more names than one where others could have made them
-  kRecordInOpenedFile,  // something else stood at the name: the opened file took it
-  kForeignLink,         // the data directory is reached through a stranger's link
-  kForeignLinkOnPath,   // a file's path leads through a stranger's link (it is named)
-  kNoReader,            // a FIFO that no one opened for reading within kReaderWaitMs
-  kOthersDirectory,     // a root run in another user's data directory (her name)
-  kNotWritable,         // the run may not write the file
-  kNoHandleLeft,        // no handle was left to open the file with
+  kLockTimedOut,          // its lock was not had within kLockWaitMs
+  kForeignOwner,          // in a directory others may write, not the run owner's
+  kManyLinks,             // more names than one where others could have made them
+  kRecordInOpenedFile,    // something else stood at the name: the opened file took it
+  kForeignLink,           // the data directory is reached through a stranger's link
+  kForeignLinkOnPath,     // a file's path leads through a stranger's link (it is named)
+  kNoReader,              // a FIFO that no one opened for reading within kReaderWaitMs
+  kOthersDirectory,       // a root run in another user's data directory (her name)
+  kNotWritable,           // the run may not write the file
+  kNoHandleLeft,          // no handle was left to open the file with
+  kNoDataDirectory,       // the data directory (its name) is not there
+  kDirectoryNotWritable,  // no file can be made in the data directory (its name, "" for /)
+  kNotOpened,             // the file could not be opened, for the code in note_code
 };
 
 /// The program's one pending I/O error (0 when none) and the files it is
@@ -77,6 +80,7 @@ struct IoState {
   /// The latest note on a data file, and the file's name.
   DataNote note = kNoNote;
   const char* note_name = nullptr;
+  int note_code = 0;
   /// The writers' lock file (its handle, -1 when there is none or it
   /// cannot be used), its name, and whether this run holds it now.
   int writers_lock = -1;
@@ -85,6 +89,10 @@ struct IoState {
   /// A handle of the log whose write lock the run holds while it replaces
   /// the snapshots, -1 when it holds none.
   int writers_log = -1;
+  /// What the next failure is about (a file's name or path, or the sample
+  /// source), and whether a console line has named it already.
+  const char* subject = nullptr;
+  bool failure_named = false;
 };
 
 /// A text file by handle. Output is gathered in pieces of kPieceSize; a
@@ -109,12 +117,16 @@ struct TextFile {
   off_t old_size = 0;           // the old content's size; `in` keeps its first bytes
   bool replacing = false;       // output goes to `temp`, renamed over `name` at the close
   char temp[40] = {};           // "." and the name and ".neu"
+  const char* label = nullptr;  // the path or name it was opened by
   char out[kHoldSize];
   char in[kInSize];
 };
 
 /// Sets the pending code unless one is pending already.
 void SetPending(IoState& io, int code);
+
+/// The next failure, if any, is about f (its label), unless one is pending.
+void Concerns(IoState& io, const TextFile& f);
 
 /// Notes why the data file `name` was not taken as usual.
 void NoteData(IoState& io, DataNote note, const char* name);

@@ -12,6 +12,7 @@ namespace {
 // Refills the input block; false at the physical end or on a failure.
 bool Fill(IoState& io, TextFile& f) {
   if (f.at_physical_end) return false;
+  Concerns(io, f);
   const SignalState* s = io.signals;
   bool stop = s != nullptr &&
               ((io.breaks_that_stop_reading > 0 && s->breaks >= io.breaks_that_stop_reading) ||

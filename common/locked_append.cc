@@ -78,6 +78,7 @@ int LineEndCompletion(IoState& io, TextFile& f, off_t size, char* end) {
 }  // namespace
 
 void AppendLocked(IoState& io, TextFile& f, bool sync) {
+  Concerns(io, f);
   bool locked = false;
   int r = LockForStep(io, f, &locked);
   if (r == 0 && f.name != nullptr) r = FollowArchivedFile(io, f, &locked);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/break_signal.h"
+#include "common/failure_words.h"
 #include "common/standard_descriptors.h"
 
 namespace {
@@ -111,6 +112,15 @@ bool CheckAt(Program& p, Location at) {
   if (p.io.pending == 0) return !p.io.interrupted || EndOnBreak(p);
   ReleaseHeldOutput(p.io);  // they were written before this failure
   if (p.io.held.failed_at.line() != 0) at = LocationOf(p.io.held.failed_at);
+  // The console says what failed where no line has yet; the standard
+  // output keeps the run-time error alone.
+  if (!p.io.failure_named) {
+    Text why = FailureLine(p.io.pending, p.io.subject);
+    Append(why, "\r\n");
+    p.io.failure_named = true;
+    p.console->MarkFailure(kErrorPriority);
+    p.console->Show(why.data, why.len);
+  }
   Text msg = RuntimeErrorMessage(p.io.pending, at);
   p.console->MarkFailure(kErrorPriority);
   p.console->Output(msg.data, msg.len);

@@ -23,12 +23,19 @@ TEST(RuntimeError, EveryCheckHasItsOwnLocation) {
   TestProgram b(&fs);
   a.p.io.pending = 3;
   b.p.io.pending = 3;
+  a.p.io.subject = "x/y.txt";
   EXPECT_FALSE(Check(a.p));
   EXPECT_FALSE(Check(b.p));
   EXPECT_EQ(a.p.exit_code, 3);
   ASSERT_EQ(a.console.output.size(), std::string("Runtime error 003 at XXXX:XXXX.\r\n").size());
   EXPECT_NE(a.console.output, b.console.output);
-  EXPECT_EQ(a.console.screen, "");
+  // The console names the failure, once; the output keeps the error alone.
+  const std::string why =
+      "x/y.txt: Pfad nicht gefunden: das Verzeichnis anlegen (mkdir -p) oder den Pfad pr\x81"
+      "fen\r\n";
+  EXPECT_EQ(a.console.screen, why);
+  EXPECT_FALSE(Check(a.p));
+  EXPECT_EQ(a.console.screen, why);
 
   // Two checks on one line.
   TestProgram c(&fs);
@@ -50,7 +57,10 @@ TEST(ShowLine, ShownInFullOrSkippedThenChecked) {
     const char* output_start;
   } cases[] = {
       {"nothing pending", 0, 0, true, "Zeile\r\n", 0, ""},
-      {"an error pending: skipped, then the message", 105, 0, false, "", 105, "Runtime error 105 "},
+      {"an error pending: skipped, then what failed and the message", 105, 0, false,
+       "Datei: nicht zum Schreiben ge\x94"
+       "ffnet\r\n",
+       105, "Runtime error 105 "},
       {"a Ctrl-Break: the line in full, then ^C", 0, 1, false, "Zeile\r\n^C\r\n", kBreakExitCode,
        ""},
   };

@@ -77,6 +77,8 @@ void StartOpening(IoState& io, TextFile& f) {
 // code pending) when the handle cannot be had.
 bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, Opening how) {
   StartOpening(io, f);
+  f.label = path;
+  Concerns(io, f);
   if (path == nullptr || dir == kNoDirectory) {
     SetPending(io, kPathNotFound);
     return false;
@@ -346,6 +348,7 @@ void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_locati
 
 void Close(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kClosed) return;
+  Concerns(io, f);
   ReleaseHeldOutput(io, &f);
   if (f.mode == TextFile::kOutput && f.appending) {
     if (io.pending == 0 && !io.interrupted) AppendLocked(io, f, true);

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_words.h"
 #include "tests/converter_harness.h"
 #include "tests/fakes.h"
 #include "tests/memory_file_system.h"
 #include "tests/record_lines.h"
 
 namespace {
+
+// The console line that names the failure of this file.
+std::string Named(const std::string& path, int code) {
+  return path + ": " + FailureWords(code) + "\r\n";
+}
 
 const std::string kBanner =
     "\r\nKalvarin Protokollkonverter 0.3\xE1 - Ein Programm von Zelvanor\r\n\r\n";
@@ -163,7 +169,7 @@ TEST(ConverterFailures, MissingInputKeepsAnExistingExport) {
   ConverterRun r;
   WriteFile(r.out, "keep");
   EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 2);
-  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.t.console.screen, kBanner + Named(r.log, 2));
   EXPECT_EQ(r.t.console.output.substr(0, 21), "Runtime error 002 at ");
   EXPECT_EQ(ReadFile(r.out), "keep");
 }
@@ -193,8 +199,11 @@ TEST(ConverterFailures, OpenAndCreateCodes) {
     ConverterRun r;
     WriteFile(r.log, Record(5, 9, 23.45));
     std::string in = std::string(c.input) == "log" ? r.log : r.tmp.Path(c.input);
-    EXPECT_EQ(r.Run({in, r.tmp.Path(c.output), "/N"}), c.code) << c.input << " " << c.output;
-    EXPECT_EQ(r.t.console.screen, kBanner);
+    std::string out = r.tmp.Path(c.output);
+    EXPECT_EQ(r.Run({in, out, "/N"}), c.code) << c.input << " " << c.output;
+    // the file that failed is named, with what failed
+    std::string named = std::string(c.output).find('/') != std::string::npos ? out : in;
+    EXPECT_EQ(r.t.console.screen, kBanner + Named(named, c.code));
   }
 }
 
@@ -219,7 +228,7 @@ TEST(ConverterFailures, ReadFailureDuringThePasses) {
   WriteFile(r.log, log);
   r.fs.read_errno = EIO;
   EXPECT_EQ(r.Run({r.log, r.out, "/N"}), 161);
-  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN);
+  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN + Named(r.log, 161));
 }
 
 TEST(ConverterFailures, FullDiskEndsAtOnceAndKeepsWhatReachedIt) {
@@ -232,7 +241,7 @@ TEST(ConverterFailures, FullDiskEndsAtOnceAndKeepsWhatReachedIt) {
   std::string whole;
   for (int i = 0; i < 20; ++i) whole += "05.03.2026;09:07:02;23,45\r\n";
   EXPECT_EQ(ReadFile(r.out), whole.substr(0, 200));  // what the disk took
-  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN);
+  EXPECT_EQ(r.t.console.screen, kBanner + r.Announce() + kActionN + Named(r.out, 101));
 }
 
 TEST(ConverterRun, BreakIsActedOnAtTheFinalLine) {

@@ -8,6 +8,7 @@
 
 #include "common/file_steps.h"
 #include "common/foreign_links.h"
+#include "common/io_codes.h"
 #include "logger/data_file_names.h"
 
 namespace {
@@ -62,7 +63,15 @@ int OpenDataDirectory(IoState& io, const char* dir_value) {
   bool foreign = false;
   int dir = OpenWalkedDirectory(io, path, &foreign);
   if (foreign) NoteData(io, kForeignLink, dir_value);
-  if (dir == -EMFILE) NoteData(io, kNoHandleLeft, "Datenverzeichnis");
+  if (dir >= 0 || io.note != kNoNote) return dir < 0 ? kNoDirectory : dir;
+  if (dir == -EMFILE) {
+    NoteData(io, kNoHandleLeft, "Datenverzeichnis");
+  } else if (dir == -ENOENT || dir == -ENOTDIR) {
+    NoteData(io, kNoDataDirectory, dir_value);
+  } else {
+    NoteData(io, kNotOpened, "Datenverzeichnis");
+    io.note_code = CodeForErrno(-dir, false);
+  }
   return dir < 0 ? kNoDirectory : dir;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_words.h"
 #include "logger/logger_run.h"
 #include "tests/fakes.h"
 #include "tests/fault_cases.h"
@@ -224,6 +225,18 @@ void RunMatrix(bool lock_file) {
         size_t at = o.screen.find(note);
         EXPECT_NE(at, std::string::npos) << note;
         if (at != std::string::npos) o.screen.erase(at, note.size());
+      } else if (expected != 0 && expected != kBreakExitCode) {
+        // One line names what failed, in the words of its real cause: at
+        // the opening, whose code is dropped, the fault's own.
+        int cause = step == kLogOpening ? CodeOf(fault, false) : expected;
+        std::string words = std::string(FailureWords(cause)) + "\r\n";
+        size_t at = o.screen.find(words);
+        EXPECT_NE(at, std::string::npos) << words;
+        if (at != std::string::npos) {
+          size_t start = o.screen.rfind("\r\n", at);
+          start = start == std::string::npos ? 0 : start + 2;
+          o.screen.erase(start, at + words.size() - start);
+        }
       }
       EXPECT_EQ(o.code, expected);
       EXPECT_EQ(Messages(o.output), expected == 0 || expected == kBreakExitCode ? 0 : 1);

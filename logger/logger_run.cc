@@ -43,7 +43,7 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
 }
 
 // The steps of a run; false when it ended early, with p.exit_code set.
-bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
+bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, TextFile& file) {
   DateTime at = d.clock->Now();
 
   Text banner = Joined("Kalvarin Protokollversion ", kVersion);
@@ -54,6 +54,10 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir) &&
       MakeWritersLock(p.io, dir)) {
     OpenLogFile(p.io, file, dir);
+    // A log that cannot be made: the directory is what to mend.
+    if (p.io.pending == kAccessDenied && p.io.note == kNoNote) {
+      NoteData(p.io, kDirectoryNotWritable, dir_value);
+    }
   }
   ShowDataNote(p);
   FlatReadings flat;
@@ -61,6 +65,12 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
   // A Ctrl-C that ended a wait for samples leaves no sound line to show.
   if (d.sensor->Interrupted()) return EndOnBreak(p);
   if (d.sensor->Ended()) {
+    Text why = Joined("Sensorquelle ", d.source_name);
+    Append(why, " ");
+    Append(why, d.sensor->EndWords());
+    p.console->MarkFailure(kErrorPriority);
+    if (!ShowLine(p, why)) return false;
+    p.io.failure_named = true;
     SetPending(p.io, kReadPastEnd);
     if (!Check(p)) return false;
   }
@@ -102,7 +112,7 @@ bool RunSteps(Program& p, LoggerDevices& d, int dir, TextFile& file) {
 int RunLogger(Program& p, LoggerDevices& devices, const char* dir_value) {
   TextFile file;  // one file is open at a time: the log, then each snapshot
   int dir = OpenDataDirectory(p.io, dir_value);
-  bool complete = RunSteps(p, devices, dir, file);
+  bool complete = RunSteps(p, devices, dir_value, dir, file);
   Release(p.io, file);
   CloseWritersLock(p.io);
   CloseDataDirectory(p.io, dir);

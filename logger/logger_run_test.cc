@@ -23,6 +23,8 @@ const std::string kConfirmations =
     "Datum festgehalten in:        QV-DATM.DAT\r\n"
     "Zeit festgehalten in:         QV-ZEIT.DAT\r\n";
 const std::string kLastLine = "Wert festgehalten in:         QV-WERT.DAT\r\n";
+const std::string kNoHandle =
+    "QV-RS.LOG: zu viele offene Dateien: die Grenze (ulimit -n) erh\x94hen\r\n";
 const std::string kRecord =
     "Datum: 05.03.2026       Uhrzeit: 09:07:02       Temperatur:  38.30\370C\r\n";
 
@@ -106,7 +108,9 @@ TEST(LoggerRun, MissingDirectoryIs105AfterTheReport) {
   LoggerRun r;
   r.dir = r.tmp.Path("missing");
   EXPECT_EQ(r.Run(), 105);
-  EXPECT_EQ(r.t.console.screen, kBanner + kReport);
+  EXPECT_EQ(r.t.console.screen, kBanner + "Datenverzeichnis " + r.dir +
+                                    " nicht gefunden: mit mkdir -p " + r.dir + " anlegen\r\n" +
+                                    kReport);
   EXPECT_EQ(r.ErrorCode(), "105");
   EXPECT_EQ(r.Beeps(), 5);
   EXPECT_FALSE(r.Has("missing"));
@@ -118,7 +122,7 @@ TEST(LoggerRun, LogThatCannotBeCreatedStopsBeforeTheReport) {
   r.fs.open_flags = O_CREAT;
   r.fs.open_errno = EMFILE;
   EXPECT_EQ(r.Run(), 4);
-  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.t.console.screen, kBanner + kNoHandle);
   EXPECT_EQ(r.t.console.output.substr(0, 21), "Runtime error 004 at ");
   EXPECT_EQ(r.Beeps(), 5);
   EXPECT_FALSE(r.Has("QV-RS.LOG"));
@@ -130,7 +134,7 @@ TEST(LoggerRun, NoHandleLeftWhileTheLogIsMissingIsTheCreationsCode) {
   r.fs.open_fails_for = "QV-RS.LOG";
   r.fs.open_errno = EMFILE;  // the opening and the creation alike
   EXPECT_EQ(r.Run(), 4);
-  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.t.console.screen, kBanner + kNoHandle);
   EXPECT_EQ(r.ErrorCode(), "004");
   EXPECT_EQ(r.Beeps(), 5);
 }
@@ -152,7 +156,8 @@ TEST(LoggerRun, FullDiskAtTheLogStopsBeforeTheSnapshots) {
   LoggerRun r;
   r.fs.write_errno = ENOSPC;
   EXPECT_EQ(r.Run(), 101);
-  EXPECT_EQ(r.t.console.screen, kBanner + kReport);
+  EXPECT_EQ(r.t.console.screen,
+            kBanner + kReport + "QV-RS.LOG: Datentr\x84ger voll: Platz schaffen\r\n");
   EXPECT_EQ(r.ErrorCode(), "101");
   EXPECT_FALSE(r.Has("QV-DATM.DAT"));
 }
@@ -163,7 +168,9 @@ TEST(LoggerRun, SnapshotThatCannotBeCreated) {
   r.fs.open_fails_for = "QV-WERT.DAT";
   r.fs.open_errno = EACCES;
   EXPECT_EQ(r.Run(), 5);
-  EXPECT_EQ(r.t.console.screen, kBanner + kReport + kConfirmations);
+  EXPECT_EQ(r.t.console.screen, kBanner + kReport + kConfirmations +
+                                    "QV-WERT.DAT: Zugriff verweigert: die Rechte pr\x81"
+                                    "fen (ls -l) oder als Besitzer starten\r\n");
   EXPECT_EQ(r.File("QV-RS.LOG"), kRecord);
   EXPECT_EQ(r.File("QV-ZEIT.DAT"), "09:07:02");
   EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
@@ -178,7 +185,8 @@ TEST(LoggerRun, FullDiskAtASnapshotKeepsItsOldTextAndTheLaterOnes) {
   EXPECT_EQ(r.Run(), 101);
   EXPECT_EQ(r.t.console.screen, kBanner + kReport +
                                     "\r\nLogeintrag geschrieben in:    QV-RS.LOG\r\n"
-                                    "Datum festgehalten in:        QV-DATM.DAT\r\n");
+                                    "Datum festgehalten in:        QV-DATM.DAT\r\n"
+                                    "QV-ZEIT.DAT: Datentr\x84ger voll: Platz schaffen\r\n");
   EXPECT_EQ(r.File("QV-DATM.DAT"), "05.03.2026");
   EXPECT_EQ(r.File("QV-ZEIT.DAT"), "old time");
   EXPECT_EQ(r.File("QV-WERT.DAT"), "12.34");
@@ -254,7 +262,9 @@ TEST(LoggerRun, StreamThatEndsEarlyIs100AndLeavesTheLogAsOpened) {
   WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n\x1Atail");
   r.port.limit = 450000;
   EXPECT_EQ(r.Run(), 100);
-  EXPECT_EQ(r.t.console.screen, kBanner);
+  EXPECT_EQ(r.t.console.screen, kBanner +
+                                    "Sensorquelle gameport nicht mehr lesbar: das Ger\x84t pr\x81"
+                                    "fen (entfernt?)\r\n");
   EXPECT_EQ(r.ErrorCode(), "100");
   EXPECT_EQ(r.File("QV-RS.LOG"), "old\r\n");
   EXPECT_FALSE(r.Has("QV-DATM.DAT"));

@@ -24,6 +24,10 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
   // The console says why, where nothing else has.
   if (io.note == kNoNote && io.pending == kAccessDenied) NoteData(io, kNotWritable, kLogName);
   if (io.note == kNoNote && io.pending == kTooManyOpenFiles) NoteData(io, kNoHandleLeft, kLogName);
+  if (io.note == kNoNote && io.pending != 0) {
+    NoteData(io, kNotOpened, kLogName);
+    io.note_code = io.pending;
+  }
   io.pending = 0;
   io.interrupted = false;
 }

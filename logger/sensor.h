@@ -21,6 +21,11 @@ class SensorPort {
   virtual bool Ended() const { return false; }
   /// True once a Ctrl-Break ended a wait for samples.
   virtual bool Interrupted() const { return false; }
+  /// Why the source ended, in German words for the console.
+  virtual const char* EndWords() const {
+    return "nicht mehr lesbar: das Ger\x84t pr\x81"
+           "fen (entfernt?)";
+  }
 };
 
 /// The PC speaker and the millisecond wait of the beep.

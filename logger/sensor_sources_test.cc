@@ -34,14 +34,18 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
        "erwartet (gpio:CHIP:LEITUNG)"},
       {"sim:warm",
        "QV-RS: Sensorquelle sim:warm nicht verwendbar: keine Temperatur in Grad Celsius"},
-      {"stream8:8:-", "QV-RS: Sensorquelle stream8:8:- nicht verwendbar: Bit 0 bis 7 und Pfad "
-                      "erwartet (stream8:BIT:PFAD)"},
-      {"stream16:16:-", "QV-RS: Sensorquelle stream16:16:- nicht verwendbar: Bit 0 bis 15 und "
-                        "Pfad erwartet (stream16:BIT:PFAD)"},
-      {"stream16:-", "QV-RS: Sensorquelle stream16:- nicht verwendbar: Bit 0 bis 15 und Pfad "
-                     "erwartet (stream16:BIT:PFAD)"},
-      {"stream16:3:", "QV-RS: Sensorquelle stream16:3: nicht verwendbar: Bit 0 bis 15 und Pfad "
-                      "erwartet (stream16:BIT:PFAD)"},
+      {"stream8:8:-",
+       "QV-RS: Sensorquelle stream8:8:- nicht verwendbar: Bit 0 bis 7 und Pfad "
+       "erwartet (stream8:BIT:PFAD)"},
+      {"stream16:16:-",
+       "QV-RS: Sensorquelle stream16:16:- nicht verwendbar: Bit 0 bis 15 und "
+       "Pfad erwartet (stream16:BIT:PFAD)"},
+      {"stream16:-",
+       "QV-RS: Sensorquelle stream16:- nicht verwendbar: Bit 0 bis 15 und Pfad "
+       "erwartet (stream16:BIT:PFAD)"},
+      {"stream16:3:",
+       "QV-RS: Sensorquelle stream16:3: nicht verwendbar: Bit 0 bis 15 und Pfad "
+       "erwartet (stream16:BIT:PFAD)"},
       {"stream16:3:" + tmp.Path("none"),
        "QV-RS: Sensorquelle stream16:3:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
       {"gameportx",

@@ -83,7 +83,10 @@ void StreamPort::Refill() {
       interrupted_ = true;
       return;
     }
-    if (w == kWaitTimedOut) break;
+    if (w == kWaitTimedOut) {
+      stalled_ = true;
+      break;
+    }
     ssize_t r = read(fd_, buf_, sizeof buf_);
     if (r > 0) {
       pos_ = 0;
@@ -93,6 +96,12 @@ void StreamPort::Refill() {
     if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
   }
   ended_ = true;
+}
+
+const char* StreamPort::EndWords() const {
+  return stalled_ ? "sendet seit 30 Sekunden nichts: den Schreiber pr\x81"
+                    "fen (Analysator, Pipe)"
+                  : "vor 500000 Proben zu Ende: ein Lauf braucht so viele";
 }
 
 bool StreamPort::NextByte(uint8_t* b) {

@@ -35,6 +35,7 @@ class StreamPort : public SensorPort {
   uint8_t ReadStatus(uint16_t port) override;
   bool Ended() const override { return ended_; }
   bool Interrupted() const override { return interrupted_; }
+  const char* EndWords() const override;
 
   /// The bytes of one sample (1 or 2) and the sensor's bit in it.
   int sample_bytes = 1;
@@ -55,6 +56,7 @@ class StreamPort : public SensorPort {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool ended_ = false;
+  bool stalled_ = false;  // it ended because nothing came for stall_ms
   bool interrupted_ = false;
   bool terminal_saved_ = false;
   struct termios saved_ {};

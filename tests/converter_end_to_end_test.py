@@ -179,10 +179,11 @@ def test_failures(qvrs_pk, files):
         f.write(b"keep")
     got = convert(qvrs_pk, "missing.log", "kept.txt", "/N")
     assert got.returncode == 2 and e2e.is_runtime_error(2, got.stdout)
-    assert got.stderr == BANNER
+    assert got.stderr == BANNER + e2e.named("missing.log", 2)
     assert read("kept.txt") == b"keep"
     got = convert(qvrs_pk, "log", "nodir/export.txt", "/N")
     assert got.returncode == 3 and e2e.is_runtime_error(3, got.stdout)
+    assert got.stderr.endswith(e2e.named("nodir/export.txt", 3))
     os.symlink("log", "link.log")
     got = convert(qvrs_pk, "log", "link.log", "/N")
     assert got.returncode == 5

@@ -25,6 +25,29 @@ FIFO_OPEN = ("wait_for_partner",)
 NAP = ("do_sys_poll",)  # a wait of the program's own (ppoll), as for a FIFO's reader
 
 
+# What a failure of each code is, and what to do, as the console says it
+# (code page 437) behind the name of what failed.
+FAILURE_WORDS = {
+    2: "nicht gefunden: Namen und Pfad pr\x81fen",
+    3: "Pfad nicht gefunden: das Verzeichnis anlegen (mkdir -p) oder den Pfad pr\x81fen",
+    4: "zu viele offene Dateien: die Grenze (ulimit -n) erh\x94hen",
+    5: "Zugriff verweigert: die Rechte pr\x81fen (ls -l) oder als Besitzer starten",
+    100: "vorzeitig zu Ende",
+    101: "Datentr\x84ger voll: Platz schaffen",
+    104: "nicht zum Lesen ge\x94ffnet",
+    105: "nicht zum Schreiben ge\x94ffnet",
+    150: "schreibgesch\x81tzt: beschreibbar einh\x84ngen (mount -o remount,rw)",
+    152: "Laufwerk nicht bereit: das Ger\x84t pr\x81fen",
+    160: "Schreibfehler des Ger\x84ts: den Datentr\x84ger pr\x81fen (dmesg)",
+    161: "Lesefehler des Ger\x84ts: den Datentr\x84ger pr\x81fen (dmesg)",
+}
+
+
+def named(subject, code):
+    """The console line that names the failure of subject with this code."""
+    return f"{subject}: {FAILURE_WORDS[code]}\r\n".encode("latin-1")
+
+
 def fixture_failed(what):
     """What a case relies on did not take effect: no check of it could mean
     anything, so the case fails here."""

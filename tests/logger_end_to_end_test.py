@@ -272,7 +272,8 @@ def test_missing_directory(qvrs, work, clock):
     got = run(qvrs, missing, clock=clock.at(AT))
     assert got.returncode == 105
     assert e2e.is_runtime_error(105, got.stdout)
-    assert got.stderr == BANNER + REPORT
+    said = f"Datenverzeichnis {missing} nicht gefunden: mit mkdir -p {missing} anlegen\r\n"
+    assert got.stderr == BANNER + said.encode() + REPORT
     assert not os.path.exists(missing)
 
 
@@ -286,7 +287,7 @@ def test_read_only_snapshot(qvrs, work, clock, nobody):
     os.chmod(value, 0o444)
     got = run(qvrs, work, clock=clock.at(AT), prefix=nobody)
     assert got.returncode == 5
-    assert got.stderr == BANNER + REPORT + CONFIRM
+    assert got.stderr == BANNER + REPORT + CONFIRM + e2e.named("QV-WERT.DAT", 5)
     assert e2e.is_runtime_error(5, got.stdout)
     assert snapshot_set(work) == ("05.03.2026", "09:07:02", "12.34")
     assert log_of(work) == RECORD
@@ -296,7 +297,7 @@ def test_full_disk(qvrs, work, clock, full_tmpfs):
     d = full_tmpfs(os.path.join(work, "full"), 16)
     got = run(qvrs, d, clock=clock.at(AT))
     assert got.returncode == 101
-    assert got.stderr == BANNER + REPORT
+    assert got.stderr == BANNER + REPORT + e2e.named("QV-RS.LOG", 101)
     assert not os.path.exists(os.path.join(d, "QV-DATM.DAT"))
 
 
@@ -367,7 +368,8 @@ def test_short_stream(qvrs, work, clock):
     got = run(qvrs, work, f"stream:{work}/short.bin", clock=clock.at(AT))
     assert got.returncode == 100
     assert e2e.is_runtime_error(100, got.stdout)
-    assert got.stderr == BANNER
+    said = f"Sensorquelle stream:{work}/short.bin vor 500000 Proben zu Ende: ein Lauf braucht so viele\r\n"
+    assert got.stderr == BANNER + said.encode()
     assert log_of(work) == b"old\r\n"
 
 
