@@ -28,6 +28,7 @@ import unittest
 
 SHARE = sys.argv[1] if len(sys.argv) > 1 else "/mnt/share"
 DATA = "/var/lib/qv-rs"
+PROBE = "/tmp/qv-probe"  # the manual recipe's scratch directory
 DROPINS = "/etc/systemd/system/qv-rs.service.d"
 ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
 AMD64 = ARCH == "amd64"
@@ -352,8 +353,10 @@ class PackageLife(unittest.TestCase):
                    "105 1 ", f"{code} {said.count(': als dieser Benutzer starten (sudo -u qv-rs ...)')} "
                    + " ".join(os.listdir(DATA)))
         recipe("manual")
-        self.check("the manual recipe, right after the install, writes the first record as qv-rs",
-                   "1 qv-rs", f"{records(DATA + '/QV-RS.LOG')} {out(f'stat -c %U {DATA}/QV-RS.LOG')}")
+        self.check("the manual recipe, right after the install, records as qv-rs into its scratch "
+                   "directory, and the service's directory stays empty",
+                   "1 qv-rs ", f"{records(PROBE + '/QV-RS.LOG')} {out(f'stat -c %U {PROBE}/QV-RS.LOG')} "
+                   + " ".join(os.listdir(DATA)))
 
     def test_without_node_exporter(self):
         """A stock machine without node_exporter: a reading of the main
@@ -364,7 +367,7 @@ class PackageLife(unittest.TestCase):
             sensor_dropin("0-sim", "sim:21.5")
         self.main_on()
         self.main_reading(f"a reading of {MAIN}", f"{MAIN} at 21.5, no node_exporter")
-        self.check("a second record in the log", 2, records(f"{DATA}/QV-RS.LOG"))
+        self.check("the service's first record in the log", 1, records(f"{DATA}/QV-RS.LOG"))
         self.check("the four files belong to qv-rs and others may read them; the lock file is for qv-rs alone",
                    "qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:644 qv-rs:600",
                    " ".join(out(f"cd {DATA} && stat -c %U:%a QV-RS.LOG QV-DATM.DAT QV-ZEIT.DAT QV-WERT.DAT "
@@ -388,11 +391,12 @@ class PackageLife(unittest.TestCase):
         self.within("systemd-analyze security: exposure", exposure("qv-rs.service"), 0, 1.5)
 
     def test_manual_run_beside_the_service(self):
-        """Leaves: two more records."""
+        """Leaves: one more record."""
         before = records(f"{DATA}/QV-RS.LOG")
+        probed = records(f"{PROBE}/QV-RS.LOG")
         recipe("manual")
-        self.check("the manual recipe appends a record as qv-rs", f"{before + 1} qv-rs",
-                   f"{records(DATA + '/QV-RS.LOG')} {out(f'stat -c %U {DATA}/QV-RS.LOG')}")
+        self.check("the manual recipe records into its scratch directory, not the service's log",
+                   f"{probed + 1} {before}", f"{records(PROBE + '/QV-RS.LOG')} {records(DATA + '/QV-RS.LOG')}")
         self.run_service("a service run after the manual ones")
 
     def test_archive_during_a_run(self):
