@@ -143,8 +143,9 @@ def test_package_name_and_fields(deb):
              ("Depends", "Description", "Suggests", "Recommends")}
     assert "libc6" in field["Depends"] and "libstdc++6" in field["Depends"], "dependencies from shlibdeps"
     assert field["Description"], "the package has a description"
-    assert (field["Suggests"], field["Recommends"]) == ("gnuplot-nox, sqlite3, prometheus-node-exporter", ""), \
-        "the plot, SQLite and node_exporter suggested, nothing recommended"
+    assert (field["Suggests"], field["Recommends"]) == (
+        "gnuplot-nox, sqlite3, prometheus-node-exporter, gpiod, sigrok-cli", ""), \
+        "the plot, SQLite, node_exporter, the GPIO tools and the analyzer's suggested, nothing recommended"
     assert sorted(set(re.findall(r"\b(?:pre|post)(?:inst|rm)\b", out("dpkg-deb", "-I", deb)))) == [
         "postinst", "postrm", "prerm"], "the maintainer scripts"
 
@@ -164,6 +165,7 @@ def test_package_contents(deb, work):
 
 
 def test_packaged_programs_run(deb, work):
+    """The packaged logger and converter run; gpio-access answers --help."""
     root, data = work + "/root", work + "/data"
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
     os.mkdir(data)
@@ -172,6 +174,9 @@ def test_packaged_programs_run(deb, work):
     assert e2e.read_text(data + "/QV-WERT.DAT") == b"-3.50", "the packaged logger runs"
     subprocess.run([root + "/usr/bin/QV-RS-PK", data + "/QV-RS.LOG", work + "/export", "/N"], capture_output=True)
     assert e2e.read_text(work + "/export", b"").split(b";")[-1] == b"-3,50\r\n", "the packaged converter runs"
+    said = subprocess.run(["sh", root + "/usr/lib/qv-rs/gpio-access", "--help"], capture_output=True, text=True)
+    assert (said.returncode, said.stdout.split(" ", 1)[0], said.stderr) == (0, "Aufruf:", ""), \
+        "gpio-access --help: its usage, on standard output, and 0"
 
 
 def test_lintian(deb):
