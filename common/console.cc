@@ -60,20 +60,23 @@ size_t AppendCodePoint(unsigned cp, char* out, size_t len) {
   return len;
 }
 
-// Console bytes gathered and written to standard error in pieces.
+// Console bytes gathered and written to fd (standard error unless said) in
+// pieces.
 struct ConsoleBuffer {
+  explicit ConsoleBuffer(int to = 2) : fd(to) {}
+  int fd;
   char buf[1024];
   size_t len = 0;
   // Room for k more bytes at buf + len; what is gathered goes out first
   // when there is none.
   char* Room(size_t k) {
     if (len + k > sizeof buf) {
-      WriteAll(2, buf, len);
+      WriteAll(fd, buf, len);
       len = 0;
     }
     return buf + len;
   }
-  ~ConsoleBuffer() { WriteAll(2, buf, len); }
+  ~ConsoleBuffer() { WriteAll(fd, buf, len); }
 };
 
 // The body of a line before its CR LF.
@@ -125,9 +128,9 @@ TerminalConsole::~TerminalConsole() {
 }
 
 // Each byte on its own, so that one the codeset lacks becomes a '?'.
-void TerminalConsole::ShowConverted(const char* s, size_t n) {
+void TerminalConsole::ShowConverted(int fd, const char* s, size_t n) {
   iconv_t cd = static_cast<iconv_t>(converter_);
-  ConsoleBuffer out;
+  ConsoleBuffer out(fd);
   for (size_t i = 0; i < n; ++i) {
     char in = s[i];
     char* from = &in;
@@ -155,15 +158,24 @@ void TerminalConsole::PutMark(int fd) {
 
 void TerminalConsole::Show(const char* s, size_t n) {
   PutMark(2);
+  ShowOn(2, s, n);
+}
+
+void TerminalConsole::OutputText(const char* s, size_t n) {
+  PutMark(1);
+  ShowOn(1, s, n);
+}
+
+void TerminalConsole::ShowOn(int fd, const char* s, size_t n) {
   if (converter_ != nullptr) {
-    ShowConverted(s, n);
+    ShowConverted(fd, s, n);
     return;
   }
   if (!utf8_) {
-    WriteAll(2, s, n);
+    WriteAll(fd, s, n);
     return;
   }
-  ConsoleBuffer out;
+  ConsoleBuffer out(fd);
   for (size_t i = 0; i < n; ++i) {
     out.Room(3);
     out.len = AppendCp437AsUtf8(static_cast<unsigned char>(s[i]), out.buf, out.len);

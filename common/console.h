@@ -17,6 +17,9 @@ class Console {
   virtual void ShowRaw(const char* s, size_t n) = 0;
   /// Writes bytes to the standard output.
   virtual void Output(const char* s, size_t n) = 0;
+  /// Writes console bytes (code page 437) to the standard output, in the
+  /// character set Show gives them (a usage text).
+  virtual void OutputText(const char* s, size_t n) { Output(s, n); }
   /// The next line shown or output reports a failure, at this syslog
   /// priority (3 error, 4 warning); only a journal stream is told.
   virtual void MarkFailure(int priority) { (void)priority; }
@@ -40,13 +43,15 @@ class TerminalConsole : public Console {
   void Show(const char* s, size_t n) override;
   void ShowRaw(const char* s, size_t n) override;
   void Output(const char* s, size_t n) override;
+  void OutputText(const char* s, size_t n) override;
   /// Where standard error or output is the journal (JOURNAL_STREAM names
   /// it), the next line written there starts with "<N>", which the journal
   /// takes as its priority; a terminal or a file gets the bytes as they are.
   void MarkFailure(int priority) override;
 
  private:
-  void ShowConverted(const char* s, size_t n);
+  void ShowOn(int fd, const char* s, size_t n);
+  void ShowConverted(int fd, const char* s, size_t n);
   // The pending mark for a line to fd, written and cleared.
   void PutMark(int fd);
 

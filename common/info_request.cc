@@ -10,7 +10,7 @@ bool AnswerInfoRequest(int argc, const char* const* argv, const ProgramInfo& inf
                        Console& console) {
   if (argc != 2) return false;
   if (strcmp(argv[1], "--help") == 0) {
-    console.Output(info.usage, strlen(info.usage));
+    console.OutputText(info.usage, strlen(info.usage));
     return true;
   }
   if (strcmp(argv[1], "--version") == 0) {

@@ -10,9 +10,9 @@ namespace {
 constexpr ProgramInfo kInfo{
     "QV-RS-PK",
     "Aufruf: QV-RS-PK LOGDATEI EXPORTDATEI /N|/M|/C\n"
-    "Macht aus einem Protokoll von QV-RS eine Grunddatei fuer Datenbank-Auswertung.\n"
+    "Macht aus einem Protokoll von QV-RS eine Grunddatei f\x81r Datenbank-Auswertung.\n"
     "  /N         eine Zeile je Eintrag: Datum;Uhrzeit;Wert\n"
-    "  /M         eine Zeile je Tag: Datum;kleinster Wert;groesster Wert\n"
+    "  /M         eine Zeile je Tag: Datum;kleinster Wert;gr\x94\xe1ter Wert\n"
     "  /C         CSV mit Kopfzeile, jeder Wert ganz: zeitpunkt,grad\n"
     "  --version  zeigt die Version\n"
     "Mehr dazu: man QV-RS-PK\n"};

@@ -15,12 +15,13 @@ namespace {
 constexpr ProgramInfo kInfo{
     "QV-RS",
     "Aufruf: QV-RS\n"
-    "Nimmt eine Temperatur auf (das Mittel aus fuenf Messungen), zeigt sie an,\n"
-    "haengt einen Eintrag an QV-RS.LOG an und schreibt QV-DATM.DAT, QV-ZEIT.DAT\n"
-    "und QV-WERT.DAT neu. Keine Argumente, keine Rueckfragen.\n"
+    "Nimmt eine Temperatur auf (das Mittel aus f\x81nf Messungen), zeigt sie an,\n"
+    "h\x84ngt einen Eintrag an QV-RS.LOG an und schreibt QV-DATM.DAT, QV-ZEIT.DAT\n"
+    "und QV-WERT.DAT neu. Keine Argumente, keine R\x81"
+    "ckfragen.\n"
     "  QVPFAD     Datenverzeichnis (leer: /)\n"
     "  QVSENSOR   Sensorquelle: gameport (leer), stream:PFAD, stream8:BIT:PFAD,\n"
-    "             stream16:BIT:PFAD, serial:GERAET[:cts|dsr|dcd|ri],\n"
+    "             stream16:BIT:PFAD, serial:GER\x8eT[:cts|dsr|dcd|ri],\n"
     "             gpio:CHIP:LEITUNG oder sim:GRAD\n"
     "  --version  zeigt die Version\n"
     "Mehr dazu: man QV-RS\n"};

@@ -85,7 +85,12 @@ def test_info_requests(qvrs, work):
     for arg in ("--help", "--version"):
         got = subprocess.run([qvrs, arg], env=env_of(work), capture_output=True)
         assert (got.returncode, got.stderr, os.listdir(work)) == (0, b"", []), arg
-    assert "Mehr dazu: man QV-RS\n" in subprocess.run([qvrs, "--help"], capture_output=True, text=True).stdout
+    assert b"Mehr dazu: man QV-RS\n" in subprocess.run([qvrs, "--help"], capture_output=True).stdout
+    # the usage is German with its umlauts, in the locale's character set
+    # as the console's texts are
+    for locale, five in (("C.UTF-8", "f\u00fcnf".encode()), ("C", b"f\x81nf")):
+        said = subprocess.run([qvrs, "--help"], env=dict(os.environ, LC_ALL=locale), capture_output=True).stdout
+        assert b"(das Mittel aus " + five + b" Messungen)" in said, locale
     assert subprocess.run([qvrs, "--version"], capture_output=True, text=True).stdout == f"QV-RS {e2e.VERSION}\n"
     subprocess.run([qvrs, "--help", "extra"], env=env_of(work), capture_output=True)
     assert log_of(work).count(b"Temperatur") == 1, "--help with another argument is ignored like any: a run"
