@@ -7,8 +7,10 @@
 # -273.15 (a failed reading pulls the mean far down) is left out and marked
 # on the lower edge; the line has a gap there and wherever two records lie
 # more than twice the usual interval apart (the median of the intervals).
-# With --from or --to the axis spans the days asked for, so an outage at an
-# edge shows; without, the log's first and last record. Ticks fall on
+# With --from or --to the axis spans the days asked for (--from alone: to
+# today), so an outage at an edge shows; without, the log's first and last
+# record. The title names the log and the span; the PNG gets the mode the
+# umask gives. Ticks fall on
 # midnights (on whole hours within two days), with the year when the span
 # crosses one or is longer than three months. A range with nothing to draw
 # is said in one line (exit 1) and leaves no file. Needs gnuplot (gnuplot-nox).
@@ -26,6 +28,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 for d in "$from" "$to"; do [[ -z $d || $d =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] || usage; done
+asked_to=$to
+if [ -n "$from" ] && [ -z "$to" ]; then to=$(date +%F); fi
 [ $# -ge $((2 - data_only)) ] || usage
 log=$1 png=${2:-} width=${3:-900} height=${4:-400}
 [[ $width =~ ^[0-9]+$ && $height =~ ^[0-9]+$ ]] || usage
@@ -100,7 +104,7 @@ points() {
 data=$(mktemp)
 trap 'rm -f "$data" "$data.points" "$data.failed" "${out:-}"' EXIT
 if ! points "$log" >"$data"; then
-  echo "plot.sh: nichts zu zeichnen: kein Messwert in $log${from:+ ab $from}${to:+ bis $to}" >&2
+  echo "plot.sh: nichts zu zeichnen: kein Messwert in $log${from:+ ab $from}${asked_to:+ bis $asked_to}" >&2
   exit 1
 fi
 if [ "$data_only" = 1 ]; then
@@ -115,6 +119,7 @@ read -r _ _ low high mark < <(grep -m1 '^# y-range ' "$data")
 sed -n '/^# failed$/,$p' "$data" | tail -n +2 >"$data.failed"
 sed '/^# failed$/,$d' "$data" >"$data.points"
 marks=$(wc -l <"$data.failed")
+title="$(basename "$log"): $(date -u -d "@$start" +%d.%m.%Y) bis $(date -u -d "@$((end - 1))" +%d.%m.%Y)"
 # Written beside its place and renamed: no half-written PNG, and an old one
 # stays when gnuplot fails.
 out=$(mktemp "$(dirname "$png")/.plot.XXXXXX")
@@ -129,12 +134,14 @@ set xrange [$start:$end]
 set xtics $first,$step
 set yrange [$low:$high]
 set rmargin 6
+set title "$title"
 set ylabel "Temperatur (°C)"
 set grid
 set key top left opaque
-plot "$data.points" using 1:3 with lines linewidth 2 title "Temperatur (Lücke: keine Messung)", \
+plot "$data.points" using 1:3 with lines linewidth 2 title "Messwerte (Lücke: keine Messung)", \
      $( [ "$marks" -gt 0 ] && echo "\"$data.failed\" using 1:($mark) with points pointtype 9 pointsize 1.5 lc rgb \"red\" title \"fehlgeschlagene Messung\"" || echo "NaN notitle")
 GNUPLOT
 rm -f "$data.failed" "$data.points"
+chmod "$(printf '%o' $((0666 & ~$(umask))))" "$out"  # mktemp made it 0600
 mv -f "$out" "$png"
 out=

@@ -176,6 +176,23 @@ def test_plot_data(edge):
         "# x-tics 1801440000 21600", "# x-format %d.%m.\\n%H:%M"], "two days ask for ticks on whole hours"
 
 
+def test_plot_from_a_day_to_today(edge, clock):
+    """--from alone spans to the end of today, by the clock."""
+    env = dict(os.environ, **clock.frozen("2027-02-01 12:00:00"))
+    today = sh(f"bash {SCRIPTS}/plot.sh --data --from 2027-01-02 QV-RS.LOG", edge, env=env)[1]
+    if sh("date +%F", edge, env=env)[1] != "2027-02-01":
+        e2e.fixture_failed("the faked clock does not reach date here")
+    assert today == plot_data(edge, "--from 2027-01-02 --to 2027-02-01")
+
+
+def test_plot_png_mode_follows_the_umask(logged):
+    e2e.needs("gnuplot")
+    for umask, mode in (("022", 0o644), ("027", 0o640)):
+        png = os.path.join(logged, f"plot-{umask}.png")
+        assert sh(f"umask {umask} && bash {SCRIPTS}/plot.sh QV-RS.LOG {png}", logged)[0] == 0
+        assert os.stat(png).st_mode & 0o777 == mode, umask
+
+
 def test_plot_of_a_range(edge):
     """A range with nothing to draw: one line, exit 1, the old PNG kept or
     none made, nothing left beside; a range of the edge log is drawn."""
