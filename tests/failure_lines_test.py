@@ -138,6 +138,8 @@ def test_every_failure_says_what_failed(cases):
 def test_the_readme_shows_the_programs_lines(cases):
     """Each example line of the README's table of failures begins as the
     program's own line does."""
+    if SANITIZED:
+        pytest.skip("the plain build's run checks the README: here a case is left out")
     with open(os.path.join(e2e.TOP, "README.md"), encoding="utf-8") as f:
         text = f.read()
     table = text.split("## Failures and exit codes", 1)[1].split("**Ctrl-C.**", 1)[0]
