@@ -529,6 +529,8 @@ class PackageLife(unittest.TestCase):
             self.per_sample("game port", run_ms("gameport"))
             self.wave_off()
         self.tty_wave_on()
+        self.reading(f"the serial path's first run by hand, CTS at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
+                     lambda: self.check("the serial path's first run by hand", 0, recipe("serialprobe")))
         recipe("serial")
         self.reading(f"a reading of the serial port's CTS at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
                      lambda: self.run_service("the serial recipe: CTS of ttyS0 at 21.5"))
@@ -561,10 +563,12 @@ class PackageLife(unittest.TestCase):
                    "grep -v '^sudo:' | tr -d '\\r'")
         self.check("without gpio-access the service's user may not read the chip",
                    "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert", said)
-        recipe("gpio")
+        self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"])
+        self.reading(f"the gpio path's first run by hand, GPIO17 at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
+                     lambda: self.check("the gpio path's first step", 0, recipe("gpio")))
         self.check("the gpio recipe gives the chip to the group qv-rs for reading", "root:qv-rs 640",
                    out("stat -c '%U:%G %a' /dev/gpiochip0"))
-        self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"])
+        recipe("gpiodropin")
         self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
                      lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
         self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))

@@ -37,7 +37,8 @@ QEMU = {"amd64": "qemu-system-x86_64", "arm64": "qemu-system-aarch64"}
 # The package users have before the writers' lock file, built from its
 # commit once and kept beside the images.
 BEFORE_LOCK = "6cf8fc4"
-RECIPES = ("manual", "utc", "timer", "cron", "sqlite", "plot", "serial", "gpio", "instances", "archive")
+RECIPES = ("manual", "utc", "timer", "cron", "sqlite", "plot", "serialprobe", "serial", "gpio", "gpiodropin",
+           "instances", "archive")
 
 
 def usable_cpus():
