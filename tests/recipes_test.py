@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -176,13 +177,15 @@ def test_plot_data(edge):
         "# x-tics 1801440000 21600", "# x-format %d.%m.\\n%H:%M"], "two days ask for ticks on whole hours"
 
 
-def test_plot_from_a_day_to_today(edge, clock):
-    """--from alone spans to the end of today, by the clock."""
-    env = dict(os.environ, **clock.frozen("2027-02-01 12:00:00"))
-    today = sh(f"bash {SCRIPTS}/plot.sh --data --from 2027-01-02 QV-RS.LOG", edge, env=env)[1]
-    if sh("date +%F", edge, env=env)[1] != "2027-02-01":
-        e2e.fixture_failed("the faked clock does not reach date here")
-    assert today == plot_data(edge, "--from 2027-01-02 --to 2027-02-01")
+def test_plot_from_a_day_to_today(edge):
+    """--from alone spans to the end of today."""
+    today = time.strftime("%Y-%m-%d")
+    alone = plot_data(edge, "--from 2026-12-31")
+    if time.strftime("%Y-%m-%d") != today:
+        pytest.skip("midnight passed during the case")
+    assert alone.startswith("# x-range "), alone
+    assert alone == plot_data(edge, f"--from 2026-12-31 --to {today}")
+    assert alone != plot_data(edge, "--from 2026-12-31 --to 2027-02-01") or today == "2027-02-01"
 
 
 def test_plot_png_mode_follows_the_umask(logged):

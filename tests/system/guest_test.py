@@ -633,6 +633,11 @@ class PackageLife(unittest.TestCase):
         until(lambda: prop("qv-rs.service", "ActiveState") not in ("active", "activating"), 30, 0.1)
         self.check("the adapter pulled out mid-run: code 100, no record", f"100 {before + 1}",
                    f"{prop('qv-rs.service', 'ExecMainStatus')} {records(log)}")
+        said = [line for line in out("journalctl -u qv-rs.service -o cat --no-pager").splitlines()
+                if line.startswith("Sensorquelle ")]
+        gone = f"Sensorquelle serial:{ftdi[0]} nicht mehr lesbar"
+        self.check("the journal says which source stopped answering", gone,
+                   said[-1][:len(gone)] if said else "")
         write(f"{usb}/authorized", "1\n")
         sh("systemctl reset-failed qv-rs.service")
         sh("modprobe dummy_hcd && modprobe g_serial use_acm=1 && udevadm settle")
