@@ -14,11 +14,14 @@ DataNote ShowDataNote(Program& p) {
       break;
     case kForeignOwner:
       line = MakeText(p.io.note_name);
-      Append(line, " abgelehnt: geh\x94rt nicht dem Benutzer des Laufs");
+      Append(line,
+             " abgelehnt: geh\x94rt nicht dem Benutzer des Laufs; als ihr Besitzer starten "
+             "oder sie mit chown \x81"
+             "bergeben");
       break;
     case kManyLinks:
       line = MakeText(p.io.note_name);
-      Append(line, " abgelehnt: hat mehr als einen Namen");
+      Append(line, " abgelehnt: hat mehr als einen Namen; den zweiten (harten Link) entfernen");
       break;
     case kRecordInOpenedFile:
       line = MakeText(p.io.note_name);

@@ -393,7 +393,8 @@ class OtherUsersDirectory(Directory):
                                                       self.path(name)], check=True)
                     r = run(self.dir)
                     self.assertRan(r, code)
-                    refusal = f"{name} abgelehnt: gehört nicht dem Benutzer des Laufs"
+                    refusal = (f"{name} abgelehnt: gehört nicht dem Benutzer des Laufs; als ihr Besitzer starten "
+                               "oder sie mit chown übergeben")
                     if code:
                         self.assertLine(r, refusal)
                     else:
@@ -411,7 +412,7 @@ class OtherUsersDirectory(Directory):
                     os.link(secret, self.path(name))  # as she could with weak link protection
                     r = run(self.dir)
                     self.assertRan(r, code)
-                    self.assertLine(r, f"{name} abgelehnt: hat mehr als einen Namen")
+                    self.assertLine(r, f"{name} abgelehnt: hat mehr als einen Namen; den zweiten (harten Link) entfernen")
                     with open(secret, "rb") as f:
                         self.assertEqual(f.read(), b"root only")
 
