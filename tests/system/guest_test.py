@@ -677,6 +677,33 @@ class PackageLife(unittest.TestCase):
         self.run_service("the CDC-ACM port's CTS")
         self.check("a CDC-ACM port's CTS is always on: no reading", "-9999.00", value())
 
+    def test_logic_analyzer_from_the_timer(self):
+        """The README's drop-in that runs an analyzer in the service, with
+        sigrok's demo driver for the fx2lafw one (it opens no device): the
+        unit with its device lines passes systemd-analyze verify, and a
+        service run records the demo's stream.
+        Leaves: one record more, no sensor drop-in."""
+        self.addCleanup(remove, f"{DROPINS}/sensor.conf")
+        alone = exposure("qv-rs.service")
+        with open(f"{SHARE}/recipe-analyzertimer.sh") as f:
+            script = f.read()
+        if "-d fx2lafw" not in script:
+            self.fixture_failed("the analyzer's drop-in names no fx2lafw driver")
+        code = subprocess.run(["bash", "-e", "-c", script.replace("-d fx2lafw", "-d demo:analog_channels=0")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        self.check("the analyzer's drop-in, pasted", 0, code)
+        verified = subprocess.run(["systemd-analyze", "verify", "qv-rs.service"], capture_output=True, text=True)
+        said = [line for line in (verified.stdout + verified.stderr).splitlines() if "qv-rs" in line]
+        self.check("systemd-analyze verify with the analyzer's drop-in: nothing of qv-rs's", "0 []",
+                   f"{verified.returncode} {said}")
+        self.within(f"systemd-analyze security with the analyzer's drop-in (qv-rs.service alone: {alone})",
+                    exposure("qv-rs.service"), 0, 5)
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        self.run_service("the analyzer's drop-in: sigrok-cli piped into QV-RS")
+        self.truly("a reading of the demo's stream", value() != "-9999.00" and records(log) == before + 1,
+                   f"{value()} {records(log)}")
+
     def test_instances(self):
         """Several sensors: template instances, each its own directory and
         series.
