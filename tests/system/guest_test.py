@@ -151,6 +151,14 @@ def recipe(name):
                           stderr=subprocess.DEVNULL).returncode
 
 
+def man_examples(page, block):
+    """The block-th .nf block of an installed manual page's EXAMPLES, as a
+    shell reads it."""
+    text = out(f"zcat /usr/share/man/man1/{page}.1.gz")
+    blocks = text.split(".SH EXAMPLES\n", 1)[1].split(".SH ", 1)[0].split(".nf\n")[1:]
+    return blocks[block - 1].split(".fi\n", 1)[0].replace("\\-", "-").replace("\\e", "\\")
+
+
 def exposure(unit):
     found = re.search(r"Overall exposure level for \S+: (\S+)", out(f"systemd-analyze security {unit}"))
     return found.group(1) if found else ""
@@ -572,6 +580,12 @@ class PackageLife(unittest.TestCase):
         self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
                      lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
         self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))
+        probed, logged = records(f"{PROBE}/QV-RS.LOG"), records(f"{DATA}/QV-RS.LOG")
+        self.check("QV-RS(1)'s examples with the package, as pasted", 0,
+                   subprocess.run(["bash", "-e", "-c", man_examples("QV-RS", 2)], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode)
+        self.check("they measure twice into the scratch directory, once into the service's log",
+                   f"{probed + 2} {logged + 1}", f"{records(PROBE + '/QV-RS.LOG')} {records(DATA + '/QV-RS.LOG')}")
         label = re.search(r"^gpiochip0 \[(.*)\]", out("gpiodetect"), re.M)
         label = label.group(1) if label else "?"
         self.reading(f"a reading by the chip's label ({label}) and the line's offset", "/root/timing/QV-WERT.DAT",
