@@ -706,7 +706,9 @@ class PackageLife(unittest.TestCase):
         code = subprocess.run(["bash", "-e", "-c", script.replace("-d fx2lafw", "-d demo:analog_channels=0")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         self.check("the analyzer's drop-in, pasted", 0, code)
-        verified = subprocess.run(["systemd-analyze", "verify", "qv-rs.service"], capture_output=True, text=True)
+        # (no manual pages on this machine: the Documentation= line is not looked up)
+        verified = subprocess.run(["systemd-analyze", "verify", "--man=no", "qv-rs.service"], capture_output=True,
+                                  text=True)
         said = [line for line in (verified.stdout + verified.stderr).splitlines() if "qv-rs" in line]
         self.check("systemd-analyze verify with the analyzer's drop-in: nothing of qv-rs's", "0 []",
                    f"{verified.returncode} {said}")
