@@ -261,15 +261,18 @@ def test_tty_stream(qvrs, work, pty):
 
 
 def test_stall_30s(qvrs, work, spawn):
-    """A stream that sends nothing for 30 seconds has ended: 100."""
+    """A stream that sends nothing for 30 seconds has ended: 100, and the
+    console says so."""
     fifo = os.path.join(work, "stall.fifo")
     os.mkfifo(fifo)
     proc = spawn([qvrs], env=env_of(work, "stream:" + fifo), stdout=subprocess.PIPE,
-                 stderr=subprocess.DEVNULL)
+                 stderr=subprocess.PIPE)
     with e2e.fifo_writer(fifo) as writer:
         writer.write(bytes(1000))
         assert e2e.wait_exit(proc, 40) == 100
         assert e2e.is_runtime_error(100, proc.stdout.read())
+        said = f"Sensorquelle stream:{fifo} sendet seit 30 Sekunden nichts: den Schreiber pr\x81fen"
+        assert said.encode("latin-1") in proc.stderr.read()
 
 
 def test_missing_directory(qvrs, work, clock):
