@@ -691,35 +691,6 @@ class PackageLife(unittest.TestCase):
         self.run_service("the CDC-ACM port's CTS")
         self.check("a CDC-ACM port's CTS is always on: no reading", "-9999.00", value())
 
-    def test_logic_analyzer_from_the_timer(self):
-        """The README's drop-in that runs an analyzer in the service, with
-        sigrok's demo driver for the fx2lafw one (it opens no device): the
-        unit with its device lines passes systemd-analyze verify, and a
-        service run records the demo's stream.
-        Leaves: one record more, no sensor drop-in."""
-        self.addCleanup(remove, f"{DROPINS}/sensor.conf")
-        alone = exposure("qv-rs.service")
-        with open(f"{SHARE}/recipe-analyzertimer.sh") as f:
-            script = f.read()
-        if "-d fx2lafw" not in script:
-            self.fixture_failed("the analyzer's drop-in names no fx2lafw driver")
-        code = subprocess.run(["bash", "-e", "-c", script.replace("-d fx2lafw", "-d demo:analog_channels=0")],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-        self.check("the analyzer's drop-in, pasted", 0, code)
-        # (no manual pages on this machine: the Documentation= line is not looked up)
-        verified = subprocess.run(["systemd-analyze", "verify", "--man=no", "qv-rs.service"], capture_output=True,
-                                  text=True)
-        said = [line for line in (verified.stdout + verified.stderr).splitlines() if "qv-rs" in line]
-        self.check("systemd-analyze verify with the analyzer's drop-in: nothing of qv-rs's", "0 []",
-                   f"{verified.returncode} {said}")
-        self.within(f"systemd-analyze security with the analyzer's drop-in (qv-rs.service alone: {alone})",
-                    exposure("qv-rs.service"), 0, 5)
-        log = f"{DATA}/QV-RS.LOG"
-        before = records(log)
-        self.run_service("the analyzer's drop-in: sigrok-cli piped into QV-RS")
-        self.truly("a reading of the demo's stream", value() != "-9999.00" and records(log) == before + 1,
-                   f"{value()} {records(log)}")
-
     def test_instances(self):
         """Several sensors: template instances, each its own directory and
         series.
@@ -751,6 +722,35 @@ class PackageLife(unittest.TestCase):
         self.check("node_exporter: the plain service's series stays unlabelled", "1", metric("qv_rs_no_reading"))
         self.within("systemd-analyze security qv-rs@garden.service: exposure", exposure("qv-rs@garden.service"),
                     0, 1.5)
+
+    def test_logic_analyzer_from_the_timer(self):
+        """The README's drop-in that runs an analyzer in the service, with
+        sigrok's demo driver for the fx2lafw one (it opens no device): the
+        unit with its device lines passes systemd-analyze verify, and a
+        service run records the demo's stream.
+        Leaves: one record more, no sensor drop-in."""
+        self.addCleanup(remove, f"{DROPINS}/sensor.conf")
+        alone = exposure("qv-rs.service")
+        with open(f"{SHARE}/recipe-analyzertimer.sh") as f:
+            script = f.read()
+        if "-d fx2lafw" not in script:
+            self.fixture_failed("the analyzer's drop-in names no fx2lafw driver")
+        code = subprocess.run(["bash", "-e", "-c", script.replace("-d fx2lafw", "-d demo:analog_channels=0")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        self.check("the analyzer's drop-in, pasted", 0, code)
+        # (no manual pages on this machine: the Documentation= line is not looked up)
+        verified = subprocess.run(["systemd-analyze", "verify", "--man=no", "qv-rs.service"], capture_output=True,
+                                  text=True)
+        said = [line for line in (verified.stdout + verified.stderr).splitlines() if "qv-rs" in line]
+        self.check("systemd-analyze verify with the analyzer's drop-in: nothing of qv-rs's", "0 []",
+                   f"{verified.returncode} {said}")
+        self.within(f"systemd-analyze security with the analyzer's drop-in (qv-rs.service alone: {alone})",
+                    exposure("qv-rs.service"), 0, 5)
+        log = f"{DATA}/QV-RS.LOG"
+        before = records(log)
+        self.run_service("the analyzer's drop-in: sigrok-cli piped into QV-RS")
+        self.truly("a reading of the demo's stream", value() != "-9999.00" and records(log) == before + 1,
+                   f"{value()} {records(log)}")
 
     def test_refused_instance_names(self):
         """Instance names that may not name one: the start fails. ".."
