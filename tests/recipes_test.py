@@ -320,7 +320,7 @@ def test_analyzer_recipes(qvrs, work):
     os.mkdir(bin_dir)
     os.symlink(qvrs, os.path.join(bin_dir, "QV-RS"))
     env = dict(os.environ, HOME=work, PATH=bin_dir + ":" + os.environ["PATH"])
-    code, said = sh(readme_block("analyzer-demo"), work, env=env)
+    code, said = sh(readme_block("analyzerdemo"), work, env=env)
     assert code == 0, said
     assert e2e.read_text(os.path.join(work, "qv", "QV-WERT.DAT")) == b"38.30"
     command = readme_block("analyzer").replace("-d fx2lafw", "-d demo:analog_channels=0")

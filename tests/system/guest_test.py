@@ -730,14 +730,23 @@ class PackageLife(unittest.TestCase):
         service run records the demo's stream.
         Leaves: one record more, no sensor drop-in."""
         self.addCleanup(remove, f"{DROPINS}/sensor.conf")
+
+        def pasted(name):
+            """The recipe as pasted, the demo driver for the fx2lafw one."""
+            with open(f"{SHARE}/recipe-{name}.sh") as f:
+                script = f.read()
+            if name != "analyzerdemo" and "-d fx2lafw" not in script:
+                self.fixture_failed(f"the recipe {name} names no fx2lafw driver")
+            return subprocess.run(["bash", "-e", "-c", script.replace("-d fx2lafw", "-d demo:analog_channels=0")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+        # the path's first runs by hand, in its order, into ~/qv
+        self.check("the analyzer path's demo run, pasted: 38.30", "0 38.30",
+                   f"{pasted('analyzerdemo')} {value('/root/qv/QV-WERT.DAT')}")
+        self.check("the analyzer path's run of a real driver's line, pasted: two records", "0 2",
+                   f"{pasted('analyzer')} {records('/root/qv/QV-RS.LOG')}")
         alone = exposure("qv-rs.service")
-        with open(f"{SHARE}/recipe-analyzertimer.sh") as f:
-            script = f.read()
-        if "-d fx2lafw" not in script:
-            self.fixture_failed("the analyzer's drop-in names no fx2lafw driver")
-        code = subprocess.run(["bash", "-e", "-c", script.replace("-d fx2lafw", "-d demo:analog_channels=0")],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-        self.check("the analyzer's drop-in, pasted", 0, code)
+        self.check("the analyzer's drop-in, pasted", 0, pasted("analyzertimer"))
         # (no manual pages on this machine: the Documentation= line is not looked up)
         verified = subprocess.run(["systemd-analyze", "verify", "--man=no", "qv-rs.service"], capture_output=True,
                                   text=True)

@@ -38,7 +38,7 @@ QEMU = {"amd64": "qemu-system-x86_64", "arm64": "qemu-system-aarch64"}
 # commit once and kept beside the images.
 BEFORE_LOCK = "6cf8fc4"
 RECIPES = ("manual", "utc", "timer", "cron", "sqlite", "plot", "serialprobe", "serial", "gpio", "gpiodropin",
-           "analyzertimer", "instances", "archive")
+           "analyzerdemo", "analyzer", "analyzertimer", "instances", "archive")
 
 
 def usable_cpus():
