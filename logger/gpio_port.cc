@@ -4,14 +4,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -80,6 +83,26 @@ int RealGpioDevices::Ioctl(int fd, unsigned long request, void* arg) {
 }
 
 void RealGpioDevices::Close(int fd) { close(fd); }
+
+int RealGpioDevices::Wait(int fd, int timeout_ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  int r = poll(&p, 1, timeout_ms);
+  if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
+    errno = ENODEV;  // the chip went away
+    return -1;
+  }
+  return r;
+}
+
+ssize_t RealGpioDevices::Read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
+
+void RealGpioDevices::Nap(int ms) { poll(nullptr, 0, ms); }
+
+uint64_t RealGpioDevices::NowNs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
 
 const char* ParseGpioSetting(const char* setting, char* chip, char* line, size_t n) {
   static const char kForm[] = "Chip und Leitung erwartet (gpio:CHIP:LEITUNG)";
@@ -192,22 +215,116 @@ const char* GpioPort::RequestLine(const char* setting) {
              holder);
     why = reason_;
   }
-  if (why == nullptr) {
-    struct gpio_v2_line_request request {};
-    request.offsets[0] = offset;
-    request.num_lines = 1;
-    snprintf(request.consumer, sizeof request.consumer, "QV-RS");
-    request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
-    if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) == 0) {
-      line_fd_ = request.fd;
-    } else {
-      why = errno == EBUSY ? "Leitung belegt" : "";
-    }
-  }
+  if (why == nullptr && !RequestAt(chip_fd, offset)) why = errno == EBUSY ? "Leitung belegt" : "";
   int saved = errno;
   devices_->Close(chip_fd);  // the request lives on without the chip
   errno = saved;
   return why;
+}
+
+bool GpioPort::RequestAt(int chip_fd, uint32_t offset) {
+  struct gpio_v2_line_request request {};
+  request.offsets[0] = offset;
+  request.num_lines = 1;
+  snprintf(request.consumer, sizeof request.consumer, "QV-RS");
+  if (!sample_only) {
+    // Both edges, stamped on the monotonic clock, with the largest buffer
+    // the kernel gives, so that a window's events wait whole.
+    request.config.flags =
+        GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    request.event_buffer_size = 1024;
+    if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) == 0) {
+      line_fd_ = request.fd;
+      return true;
+    }
+    // A line without an interrupt for it is sampled instead.
+    if (errno != ENXIO && errno != EOPNOTSUPP && errno != EINVAL) return false;
+    fell_back_ = true;
+  }
+  sampled_ = true;
+  request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+  request.event_buffer_size = 0;
+  if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) return false;
+  line_fd_ = request.fd;
+  return true;
+}
+
+const char* GpioPort::Notice() const {
+  return fell_back_ ? "GPIO-Leitung meldet keine Flanken: sie wird abgetastet" : nullptr;
+}
+
+bool GpioPort::LevelHigh() {
+  struct gpio_v2_line_values values {};
+  values.mask = 1;
+  if (devices_->Ioctl(line_fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0) failed_ = true;
+  return (values.bits & 1) != 0;
+}
+
+bool GpioPort::ReadEdges(struct gpio_v2_line_event* raw, size_t room) {
+  while (devices_->Wait(line_fd_, 0) > 0) {
+    ssize_t got = devices_->Read(line_fd_, raw, room * sizeof *raw);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      failed_ = true;
+      return false;
+    }
+    size_t events = static_cast<size_t>(got) / sizeof *raw;
+    for (size_t i = 0; i < events && edge_count_ < kMaxEdges; ++i) {
+      edges_[edge_count_++] =
+          LineEdge{raw[i].timestamp_ns, raw[i].id == GPIO_V2_LINE_EVENT_RISING_EDGE, raw[i].seqno,
+                   raw[i].line_seqno};
+    }
+  }
+  if (failed_) return false;
+  return true;
+}
+
+WindowReading GpioPort::ReadWindow() {
+  WindowReading w;
+  if (failed_) return w;
+  // What queued before the window (during the beep) is read and dropped.
+  struct gpio_v2_line_event raw[64];
+  while (devices_->Wait(line_fd_, 0) > 0) {
+    if (devices_->Read(line_fd_, raw, sizeof raw) <= 0) break;
+  }
+  uint64_t start = devices_->NowNs();
+  uint64_t end = start + static_cast<uint64_t>(kEdgeWindowMs) * 1000000u;
+  edge_count_ = 0;
+  for (;;) {
+    uint64_t now = devices_->NowNs();
+    if (now >= end) break;
+    int left_ms = static_cast<int>((end - now + 999999) / 1000000);
+    int r = devices_->Wait(line_fd_, left_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      failed_ = true;
+      return w;
+    }
+    if (r == 0) continue;
+    if (!ReadEdges(raw, sizeof raw / sizeof raw[0])) return w;
+    now = devices_->NowNs();
+    if (now < end)
+      devices_->Nap(static_cast<int>(std::min<uint64_t>(kEdgeNapMs, (end - now) / 1000000)));
+  }
+  if (!ReadEdges(raw, sizeof raw / sizeof raw[0])) return w;  // those up to the window's end
+  EdgeDuty d = DutyFromEdges(edges_, edge_count_, start, end, scratch_);
+  switch (d.verdict) {
+    case kDutyFound:
+      w.outcome = WindowReading::kDuty;
+      w.duty = d.duty;
+      break;
+    case kNoEdges:
+      w.outcome = WindowReading::kFlat;
+      w.high = LevelHigh();
+      break;
+    case kTooFewPeriods:
+      w.outcome = WindowReading::kFewPeriods;
+      break;
+    case kWaveNotThrough:
+      w.outcome = WindowReading::kStopped;
+      break;
+  }
+  return w;
 }
 
 void GpioPort::Release() {

@@ -1,9 +1,13 @@
 #ifndef QV_LOGGER_GPIO_PORT_H_
 #define QV_LOGGER_GPIO_PORT_H_
 
+#include <linux/gpio.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
+#include "logger/edge_duty.h"
 #include "logger/sensor.h"
 #include "logger/source_opening.h"
 
@@ -28,6 +32,15 @@ class GpioDevices {
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   /// Closes a chip or a line request.
   virtual void Close(int fd) = 0;
+  /// Waits at most timeout_ms for a line request's events: 1 when there
+  /// are some, 0 when none came, -1 with errno.
+  virtual int Wait(int fd, int timeout_ms) = 0;
+  /// read(2) of a line request's events; -1 with errno.
+  virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
+  /// Now on the monotonic clock, the events' own, in ns.
+  virtual uint64_t NowNs() = 0;
+  /// Sleeps ms, so that events gather in the request's buffer.
+  virtual void Nap(int ms) = 0;
 };
 
 /// The chips under /dev, through the real system calls.
@@ -37,7 +50,23 @@ class RealGpioDevices : public GpioDevices {
   int Open(const char* path) override;
   int Ioctl(int fd, unsigned long request, void* arg) override;
   void Close(int fd) override;
+  int Wait(int fd, int timeout_ms) override;
+  ssize_t Read(int fd, void* buf, size_t n) override;
+  uint64_t NowNs() override;
+  void Nap(int ms) override;
 };
+
+/// How long one reading of a line's edges looks at the wave: ten periods
+/// at 100 Hz, 400 at 4 kHz.
+constexpr int kEdgeWindowMs = 100;
+
+/// How long a window's reader sleeps between reads, so that it wakes a
+/// few times a window, not at every edge: the kernel keeps 1024 events,
+/// 128 ms of a 4 kHz wave.
+constexpr int kEdgeNapMs = 10;
+
+/// The most edges one window keeps.
+constexpr size_t kMaxEdges = 2 * kMaxPeriods;
 
 /// Splits a GPIO source's setting "CHIP:LINE" at its last colon (a chip's
 /// label may hold colons) into chip and line, with room for n bytes each.
@@ -45,9 +74,13 @@ class RealGpioDevices : public GpioDevices {
 const char* ParseGpioSetting(const char* setting, char* chip, char* line, size_t n);
 
 /// One input line of a GPIO chip, requested through the kernel's v2
-/// interface: each sample is one read of its value, and "high" plays the
-/// part of bit 4 set. The line is given back when the port is released or
-/// destroyed, and by the kernel when the process ends in any other way.
+/// interface with both edges: each reading is a window of kEdgeWindowMs of
+/// the kernel's edge timestamps, waited for in poll(), no sample taken. A
+/// line that gives no edge events (no interrupt for it), or one asked to
+/// be sampled, is sampled as before: each sample is one read of its value,
+/// and "high" plays the part of bit 4 set. The line is given back when the
+/// port is released or destroyed, and by the kernel when the process ends
+/// in any other way.
 class GpioPort : public SensorPort {
  public:
   explicit GpioPort(GpioDevices* devices) : devices_(devices) {}
@@ -62,6 +95,12 @@ class GpioPort : public SensorPort {
   uint8_t ReadStatus(uint16_t port) override;
   /// True once a read failed (the chip went away): the reading is dropped.
   bool Ended() const override { return failed_; }
+  bool ReadsWindows() const override { return line_fd_ >= 0 && !sampled_; }
+  WindowReading ReadWindow() override;
+  const char* Notice() const override;
+
+  /// Set before Open: the line is sampled even where it gives edge events.
+  bool sample_only = false;
 
  private:
   // The opening's steps: null when ready, else the reason, empty when
@@ -70,9 +109,23 @@ class GpioPort : public SensorPort {
   const char* OpenChip(const char* chip, int* fd);
   const char* FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset);
 
+  // Requests the line at offset on the chip: with both edges unless only
+  // sampled, else (or where the chip refuses edges) as a plain input.
+  bool RequestAt(int chip_fd, uint32_t offset);
+  // The line's level now, for a window without edges.
+  bool LevelHigh();
+  // Reads every event waiting into the window's edges; false when the
+  // chip went away.
+  bool ReadEdges(struct gpio_v2_line_event* raw, size_t room);
+
   GpioDevices* devices_;
   int line_fd_ = -1;
   bool failed_ = false;
+  bool sampled_ = false;    // read sample by sample
+  bool fell_back_ = false;  // sampled because the chip refused edges
+  size_t edge_count_ = 0;
+  LineEdge edges_[kMaxEdges];
+  EdgeScratch scratch_;
   char reason_[96] = "";  // a reason that names what was asked for
 };
 

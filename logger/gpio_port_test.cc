@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <linux/gpio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/logger_fakes.h"
 #include "tests/opening_text.h"
 namespace {
 
@@ -34,7 +37,15 @@ class FakeGpioDevices : public GpioDevices {
   size_t reads = 0;
   int read_errno = 0;     // not 0: reads fail with it
   int request_errno = 0;  // not 0: the request fails with it
+  int edges_errno = 0;    // not 0: a request with edges fails with it
   struct gpio_v2_line_request last_request {};
+  // The line's edge events in time order, on a clock that runs only as
+  // the port waits; past gone_ns the chip is gone.
+  std::vector<gpio_v2_line_event> events;
+  size_t next_event = 0;
+  uint64_t now_ns = 1000000000;
+  uint64_t gone_ns = UINT64_MAX;
+  int waits = 0;
 
   void ListChips(ChipList& list) override {
     list.count = 0;
@@ -84,6 +95,8 @@ class FakeGpioDevices : public GpioDevices {
     if (request == GPIO_V2_GET_LINE_IOCTL) {
       last_request = *static_cast<gpio_v2_line_request*>(arg);
       if (request_errno != 0) return Fail(request_errno);
+      bool edges = (last_request.config.flags & GPIO_V2_LINE_FLAG_EDGE_RISING) != 0;
+      if (edges && edges_errno != 0) return Fail(edges_errno);
       static_cast<gpio_v2_line_request*>(arg)->fd = kLineFd;
       open.insert(kLineFd);
       return 0;
@@ -92,6 +105,44 @@ class FakeGpioDevices : public GpioDevices {
   }
   void Close(int fd) override {
     EXPECT_TRUE(open.erase(fd)) << "closed twice or never opened: " << fd;
+  }
+  int Wait(int fd, int timeout_ms) override {
+    EXPECT_EQ(fd, kLineFd);
+    ++waits;
+    uint64_t until = now_ns + static_cast<uint64_t>(timeout_ms) * 1000000u;
+    bool pending = next_event < events.size() && events[next_event].timestamp_ns <= until;
+    now_ns = pending ? std::max<uint64_t>(now_ns, events[next_event].timestamp_ns) : until;
+    if (now_ns >= gone_ns) return Fail(ENODEV);
+    return pending ? 1 : 0;
+  }
+  ssize_t Read(int fd, void* buf, size_t n) override {
+    EXPECT_EQ(fd, kLineFd);
+    auto* out = static_cast<gpio_v2_line_event*>(buf);
+    size_t k = 0;
+    while (k < n / sizeof *out && next_event < events.size() &&
+           events[next_event].timestamp_ns <= now_ns) {
+      out[k++] = events[next_event++];
+    }
+    if (k == 0) return Fail(EAGAIN);
+    return static_cast<ssize_t>(k * sizeof *out);
+  }
+  uint64_t NowNs() override { return now_ns; }
+  void Nap(int ms) override { now_ns += static_cast<uint64_t>(ms) * 1000000u; }
+
+  // A wave of this frequency and duty cycle from now on, for `seconds`.
+  void Wave(double hz, double duty, double seconds) {
+    double period = 1e9 / hz;
+    uint32_t seq = 1;
+    for (double t = static_cast<double>(now_ns) + 12345;
+         t < static_cast<double>(now_ns) + seconds * 1e9; t += period) {
+      for (bool rising : {true, false}) {
+        gpio_v2_line_event e{};
+        e.timestamp_ns = static_cast<uint64_t>(rising ? t : t + duty * period);
+        e.id = rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+        e.seqno = e.line_seqno = seq++;
+        events.push_back(e);
+      }
+    }
   }
 
   static constexpr int kLineFd = 200;
@@ -162,7 +213,10 @@ TEST(GpioPort, ChipAndLineByNamePathLabelAndOffset) {
         EXPECT_EQ(d.open, std::set<int>{FakeGpioDevices::kLineFd});  // the chip is closed
         EXPECT_EQ(d.last_request.num_lines, 1u);
         EXPECT_EQ(d.last_request.offsets[0], c.offset);
-        EXPECT_EQ(d.last_request.config.flags, GPIO_V2_LINE_FLAG_INPUT);
+        EXPECT_EQ(d.last_request.config.flags, GPIO_V2_LINE_FLAG_INPUT |
+                                                   GPIO_V2_LINE_FLAG_EDGE_RISING |
+                                                   GPIO_V2_LINE_FLAG_EDGE_FALLING);
+        EXPECT_EQ(d.last_request.event_buffer_size, 1024u);
         EXPECT_STREQ(d.last_request.consumer, "QV-RS");
       } else {
         EXPECT_EQ(seen, c.why);
@@ -212,6 +266,74 @@ TEST(GpioPort, EachSampleIsOneReadAndAFailedReadEndsTheSource) {
   port.Release();
   port.Release();
   EXPECT_TRUE(d.open.empty());
+}
+
+// Each reading is a window of the kernel's edges, waited for, not sampled:
+// five readings of a 1 kHz wave read its duty cycle, a line held high
+// reads its level, a wave that stops mid-window gives no reading, and a
+// chip that goes away ends the source.
+TEST(GpioPort, ReadingsFromTheKernelsEdgeTimestamps) {
+  FakeGpioDevices d = Board();
+  d.Wave(1000, 0.421047, 2);
+  GpioPort port(&d);
+  ASSERT_EQ(Seen(port.Open("gpiochip0:0")), "ready");
+  ASSERT_TRUE(port.ReadsWindows());
+  EXPECT_EQ(port.Notice(), nullptr);
+  std::vector<std::string> beeps;
+  FakeSpeaker speaker(&beeps);
+  FlatReadings flat;
+  EXPECT_NEAR(MeasureMeanTemperature(port, speaker, &flat), 21.5, 0.05);
+  EXPECT_EQ(flat.low + flat.high + flat.few + flat.stopped, 0);
+  EXPECT_EQ(d.reads, 0u) << "no sample was taken";
+  EXPECT_LT(d.waits, 200) << "the windows were waited for, not spun";
+
+  FakeGpioDevices held = Board();
+  held.levels = {true};
+  GpioPort still(&held);
+  ASSERT_EQ(Seen(still.Open("gpiochip0:0")), "ready");
+  WindowReading w = still.ReadWindow();
+  EXPECT_EQ(w.outcome, WindowReading::kFlat);
+  EXPECT_TRUE(w.high);
+
+  FakeGpioDevices stops = Board();
+  stops.Wave(1000, 0.421047, 0.03);
+  GpioPort stopped(&stops);
+  ASSERT_EQ(Seen(stopped.Open("gpiochip0:0")), "ready");
+  EXPECT_EQ(stopped.ReadWindow().outcome, WindowReading::kStopped);
+
+  FakeGpioDevices gone = Board();
+  gone.Wave(1000, 0.421047, 1);
+  gone.gone_ns = gone.now_ns + 50000000;
+  GpioPort removed(&gone);
+  ASSERT_EQ(Seen(removed.Open("gpiochip0:0")), "ready");
+  removed.ReadWindow();
+  EXPECT_TRUE(removed.Ended());
+}
+
+// A line whose chip refuses edges is sampled, and the run is told; one
+// asked to be sampled is sampled without a word.
+TEST(GpioPort, SampledWhereThereAreNoEdgesOrWhenAsked) {
+  for (int err : {ENXIO, EOPNOTSUPP, EINVAL}) {
+    FakeGpioDevices d = Board();
+    d.edges_errno = err;
+    GpioPort port(&d);
+    ASSERT_EQ(Seen(port.Open("gpiochip0:0")), "ready") << err;
+    EXPECT_FALSE(port.ReadsWindows());
+    EXPECT_EQ(d.last_request.config.flags, GPIO_V2_LINE_FLAG_INPUT);
+    EXPECT_STREQ(port.Notice(), "GPIO-Leitung meldet keine Flanken: sie wird abgetastet");
+  }
+  FakeGpioDevices busy = Board();
+  busy.edges_errno = EBUSY;
+  GpioPort taken(&busy);
+  EXPECT_EQ(Seen(taken.Open("gpiochip0:0")), "Leitung belegt");
+
+  FakeGpioDevices d = Board();
+  GpioPort port(&d);
+  port.sample_only = true;
+  ASSERT_EQ(Seen(port.Open("gpiochip0:0")), "ready");
+  EXPECT_FALSE(port.ReadsWindows());
+  EXPECT_EQ(d.last_request.config.flags, GPIO_V2_LINE_FLAG_INPUT);
+  EXPECT_EQ(port.Notice(), nullptr);
 }
 
 }  // namespace

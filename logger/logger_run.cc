@@ -25,20 +25,33 @@ bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, con
          WriteSnapshotFile(p, file, dir, kValueSnapshotName, value);
 }
 
-// Why there was no reading: the line stayed at one level, in how many of
+// Why there was no reading: the line stayed at one level, or a window of
+// edges held too few whole periods or a wave that stopped, in how many of
 // the readings, with what that means at the sensor.
 Text FlatLineText(const char* source, const FlatReadings& flat) {
   Text t = Joined("Kein Messwert: die Sensorleitung (", source);
-  Append(t, ") blieb ");
-  if (flat.high == 0 || flat.low == 0) {
+  Append(t, ") ");
+  int kinds = (flat.low > 0) + (flat.high > 0) + (flat.few > 0) + (flat.stopped > 0);
+  if (kinds == 1 && (flat.low > 0 || flat.high > 0)) {
     bool low = flat.high == 0;
-    AppendFormatted(t, "in %d von 5 Messungen immer auf ", flat.low + flat.high);
+    AppendFormatted(t, "blieb in %d von 5 Messungen immer auf ", flat.low + flat.high);
     Append(t, low ? "0 - nichts angeschlossen, falsche Leitung oder falsches Bit?"
                   : "1 - Leitung dauernd an, falsche Leitung oder falsches Bit?");
-  } else {
-    AppendFormatted(t, "in %d von 5 Messungen immer auf 0", flat.low);
-    AppendFormatted(t, " und in %d immer auf 1 - Wackelkontakt?", flat.high);
+    return t;
   }
+  if (flat.low > 0 || flat.high > 0) {
+    Append(t, "blieb ");
+    if (flat.low > 0) AppendFormatted(t, "in %d von 5 Messungen immer auf 0", flat.low);
+    if (flat.low > 0 && flat.high > 0) Append(t, " und ");
+    if (flat.high > 0) AppendFormatted(t, "in %d immer auf 1", flat.high);
+    if (flat.few + flat.stopped > 0) Append(t, ", ");
+  }
+  if (flat.few > 0)
+    AppendFormatted(t, "gab in %d von 5 Messungen zu wenige ganze Perioden", flat.few);
+  if (flat.few > 0 && flat.stopped > 0) Append(t, ", ");
+  if (flat.stopped > 0) AppendFormatted(t, "brach in %d von 5 Messungen ab", flat.stopped);
+  Append(t, flat.few + flat.stopped > 0 ? " - Wackelkontakt oder zu langsame Welle?"
+                                        : " - Wackelkontakt?");
   return t;
 }
 
@@ -49,6 +62,10 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   Text banner = Joined("Kalvarin Protokollversion ", kVersion);
   Append(banner, " - Ein Programm von Zelvanor");
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
+  // How the source reads, where not as usual (a GPIO line without edges).
+  if (const char* notice = d.sensor->Notice()) {
+    if (!ShowLine(p, MakeText(notice))) return false;
+  }
 
   char owner[kUserNameSize];
   if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir) &&
@@ -98,7 +115,7 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   }
   // A failed reading is logged as it is, and the run ends with 0; this
   // line says why, so that it does not look like success.
-  if (flat.low + flat.high > 0) {
+  if (flat.low + flat.high + flat.few + flat.stopped > 0) {
     p.console->MarkFailure(kWarningPriority);
     if (!ShowLine(p, FlatLineText(d.source_name, flat))) return false;
   }

@@ -104,6 +104,55 @@ TEST(LoggerRun, AFailedReadingSaysWhy) {
   }
 }
 
+// A source that reads windows of edges: each reading's outcome in turn.
+class WindowPort : public SensorPort {
+ public:
+  explicit WindowPort(std::vector<WindowReading> readings) : readings_(std::move(readings)) {}
+  uint8_t ReadStatus(uint16_t) override { return 0; }
+  bool ReadsWindows() const override { return true; }
+  WindowReading ReadWindow() override { return readings_[next_++ % readings_.size()]; }
+
+ private:
+  std::vector<WindowReading> readings_;
+  size_t next_ = 0;
+};
+
+// Windows with too few periods, or a wave that stopped, are failed
+// readings too, and the line says which.
+TEST(LoggerRun, AFailedWindowSaysWhy) {
+  WindowReading duty{WindowReading::kDuty, 0.5, false};
+  WindowReading few{WindowReading::kFewPeriods, 0, false};
+  WindowReading stopped{WindowReading::kStopped, 0, false};
+  WindowReading high{WindowReading::kFlat, 0, true};
+  struct Case {
+    std::vector<WindowReading> readings;
+    const char* why;
+  } cases[] = {
+      {{duty, duty, duty, duty, duty}, nullptr},
+      {{few, duty, duty, duty, duty},
+       "gab in 1 von 5 Messungen zu wenige ganze Perioden - Wackelkontakt oder zu langsame Welle?"},
+      {{stopped, stopped, high, duty, duty},
+       "blieb in 1 immer auf 1, brach in 2 von 5 Messungen ab - Wackelkontakt oder zu langsame "
+       "Welle?"},
+  };
+  for (const Case& c : cases) {
+    LoggerRun r;
+    WindowPort port(c.readings);
+    LoggerDevices devices{&r.clock, &port, &r.speaker, "gpio:gpiochip0:17"};
+    EXPECT_EQ(RunLogger(r.t.p, devices, r.dir.c_str()), 0);
+    const std::string& screen = r.t.console.screen;
+    if (c.why == nullptr) {
+      EXPECT_EQ(r.File("QV-WERT.DAT"), "38.30");
+      EXPECT_EQ(screen.find("Kein Messwert"), std::string::npos);
+      continue;
+    }
+    std::string why =
+        std::string("Kein Messwert: die Sensorleitung (gpio:gpiochip0:17) ") + c.why + "\r\n";
+    ASSERT_GE(screen.size(), why.size());
+    EXPECT_EQ(screen.substr(screen.size() - why.size()), why);
+  }
+}
+
 TEST(LoggerRun, MissingDirectoryIs105AfterTheReport) {
   LoggerRun r;
   r.dir = r.tmp.Path("missing");

@@ -22,7 +22,8 @@ constexpr ProgramInfo kInfo{
     "  QVPFAD     Datenverzeichnis (leer: /)\n"
     "  QVSENSOR   Sensorquelle: gameport (leer), stream:PFAD, stream8:BIT:PFAD,\n"
     "             stream16:BIT:PFAD, serial:GER\x8eT[:cts|dsr|dcd|ri],\n"
-    "             gpio:CHIP:LEITUNG oder sim:GRAD\n"
+    "             gpio:CHIP:LEITUNG (aus Flanken), gpiosample:CHIP:LEITUNG\n"
+    "             (abgetastet) oder sim:GRAD\n"
     "  --version  zeigt die Version\n"
     "Mehr dazu: man QV-RS\n"};
 

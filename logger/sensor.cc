@@ -24,6 +24,16 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
 
 double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,
                        FlatReadings* flat) {
+  if (source.ReadsWindows()) {
+    WindowReading w = source.ReadWindow();
+    if (w.outcome == WindowReading::kDuty) return (w.duty - kDutyAtZero) * kKelvinPerDuty;
+    if (flat != nullptr) {
+      if (w.outcome == WindowReading::kFlat) ++(w.high ? flat->high : flat->low);
+      if (w.outcome == WindowReading::kFewPeriods) ++flat->few;
+      if (w.outcome == WindowReading::kStopped) ++flat->stopped;
+    }
+    return kNoReading;
+  }
   uint32_t count = SampleDutyCycle(source, bit, blocks, port);
   uint32_t total = static_cast<uint32_t>(blocks) * kReadsPerBlock;
   if (count == 0 || count == total) {

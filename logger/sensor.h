@@ -3,6 +3,14 @@
 
 #include <cstdint>
 
+/// What a source that finds its duty cycle itself saw in one window.
+struct WindowReading {
+  enum Outcome { kDuty, kFlat, kFewPeriods, kStopped };
+  Outcome outcome = kFlat;
+  double duty = 0;
+  bool high = false;  // for kFlat: the level it stayed at
+};
+
 /// Where the sensor line is read: one status byte per read, with the CPU
 /// held for the sampling in between HoldCpu and ReleaseCpu: no other work
 /// may run between the reads of a block.
@@ -21,6 +29,13 @@ class SensorPort {
   virtual bool Ended() const { return false; }
   /// True once a Ctrl-Break ended a wait for samples.
   virtual bool Interrupted() const { return false; }
+  /// True when the source finds each reading's duty cycle itself
+  /// (ReadWindow), instead of being sampled.
+  virtual bool ReadsWindows() const { return false; }
+  /// One reading's window, where ReadsWindows.
+  virtual WindowReading ReadWindow() { return WindowReading{}; }
+  /// A line for the console on how the source reads, null when as usual.
+  virtual const char* Notice() const { return nullptr; }
   /// Why the source ended, in German words for the console.
   virtual const char* EndWords() const {
     return "nicht mehr lesbar: das Ger\x84t pr\x81"
@@ -58,10 +73,14 @@ constexpr uint32_t kReadsPerBlock = 1000;
 /// Reads the port blocks * 1000 times and counts the reads whose bit is 1.
 uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
 
-/// How many readings of a measurement saw the line stay low, and high.
+/// How many readings of a measurement saw the line stay low, and high,
+/// and, where a source reads windows of edges, how many had too few whole
+/// periods or a wave that stopped or started inside the window.
 struct FlatReadings {
   int low = 0;
   int high = 0;
+  int few = 0;
+  int stopped = 0;
 };
 
 /// One reading in degrees Celsius, or kNoReading when the line never

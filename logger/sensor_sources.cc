@@ -76,6 +76,12 @@ SourceResult OpenGpio(SensorSources& s, const char* setting, SensorPort** port, 
   return Opened(s.gpio, s.gpio.Open(setting), "gpio:", setting, "nicht lesbar", port, why, n);
 }
 
+SourceResult OpenSampledGpio(SensorSources& s, const char* setting, SensorPort** port, char* why,
+                             size_t n) {
+  s.gpio.sample_only = true;
+  return Opened(s.gpio, s.gpio.Open(setting), "gpiosample:", setting, "nicht lesbar", port, why, n);
+}
+
 SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** port, char* why,
                            size_t n) {
   return Opened(s.simulated, s.simulated.Open(degrees), "sim:", degrees, "nicht verwendbar", port,
@@ -90,9 +96,9 @@ struct SourceKind {
 };
 
 constexpr SourceKind kSourceKinds[] = {
-    {"gameport", OpenGamePort},  {"stream:", OpenStream}, {"stream8:", OpenStream8},
-    {"stream16:", OpenStream16}, {"serial:", OpenSerial}, {"gpio:", OpenGpio},
-    {"sim:", OpenSimulated},
+    {"gameport", OpenGamePort},       {"stream:", OpenStream}, {"stream8:", OpenStream8},
+    {"stream16:", OpenStream16},      {"serial:", OpenSerial}, {"gpio:", OpenGpio},
+    {"gpiosample:", OpenSampledGpio}, {"sim:", OpenSimulated},
 };
 
 }  // namespace
@@ -109,7 +115,8 @@ SourceResult SelectSensorSource(SensorSources& sources, const char* setting, Sen
   }
   snprintf(why, why_size,
            "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, "
-           "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG oder sim:GRAD)",
+           "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG, "
+           "gpiosample:CHIP:LEITUNG oder sim:GRAD)",
            setting);
   return kSourceRefused;
 }

@@ -50,7 +50,8 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
        "QV-RS: Sensorquelle stream16:3:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
       {"gameportx",
        "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD, "
-       "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG oder sim:GRAD)"},
+       "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG, "
+       "gpiosample:CHIP:LEITUNG oder sim:GRAD)"},
   };
   for (const Case& c : cases) {
     Selection s;
