@@ -576,7 +576,13 @@ class PackageLife(unittest.TestCase):
                      lambda: self.check("the gpio path's first step", 0, recipe("gpio")))
         self.check("the gpio recipe gives the chip to the group qv-rs for reading", "root:qv-rs 640",
                    out("stat -c '%U:%G %a' /dev/gpiochip0"))
+        plain = exposure("qv-rs.service")
         recipe("gpiodropin")
+        dropped = exposure("qv-rs.service")
+        self.truly(f"systemd-analyze security with the GPIO drop-in, no capabilities: {dropped} "
+                   f"(the plain unit: {plain})", float(dropped or 9) < float(plain or 0), dropped)
+        self.check("the GPIO drop-in leaves the service no capability", "",
+                   prop("qv-rs.service", "AmbientCapabilities"))
         self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
                      lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
         self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))
