@@ -20,6 +20,7 @@ helpers and the README's recipes)
 import glob
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -162,6 +163,14 @@ def man_examples(page, block):
 def exposure(unit):
     found = re.search(r"Overall exposure level for \S+: (\S+)", out(f"systemd-analyze security {unit}"))
     return found.group(1) if found else ""
+
+
+def run_cpu(setting, data="/root/timing"):
+    """The CPU time (user and system) of a whole direct run on that source, in s."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(["QV-RS"], env=dict(os.environ, QVPFAD=data, QVSENSOR=setting), capture_output=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 
 
 def run_ms(setting, data="/root/timing"):
@@ -586,6 +595,10 @@ class PackageLife(unittest.TestCase):
         self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
                      lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
         self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))
+        edges, sampled = run_cpu("gpio:gpiochip0:GPIO17"), run_cpu("gpiosample:gpiochip0:GPIO17")
+        self.truly(f"CPU per run on the same line: from edges {edges * 1000:.0f} ms, sampled "
+                   f"{sampled * 1000:.0f} ms, {sampled / max(edges, 1e-6):.1f} times (at least 10); "
+                   f"{os.cpu_count()} CPUs here", sampled >= 10 * edges)
         probed, logged = records(f"{PROBE}/QV-RS.LOG"), records(f"{DATA}/QV-RS.LOG")
         self.check("QV-RS(1)'s examples with the package, as pasted", 0,
                    subprocess.run(["bash", "-e", "-c", man_examples("QV-RS", 2)], stdout=subprocess.DEVNULL,
