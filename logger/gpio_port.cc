@@ -275,8 +275,7 @@ bool GpioPort::ReadEdges(struct gpio_v2_line_event* raw, size_t room) {
                    raw[i].line_seqno};
     }
   }
-  if (failed_) return false;
-  return true;
+  return !failed_;
 }
 
 WindowReading GpioPort::ReadWindow() {
@@ -284,9 +283,8 @@ WindowReading GpioPort::ReadWindow() {
   if (failed_) return w;
   // What queued before the window (during the beep) is read and dropped.
   struct gpio_v2_line_event raw[64];
-  while (devices_->Wait(line_fd_, 0) > 0) {
-    if (devices_->Read(line_fd_, raw, sizeof raw) <= 0) break;
-  }
+  edge_count_ = 0;
+  if (!ReadEdges(raw, sizeof raw / sizeof raw[0])) return w;
   uint64_t start = devices_->NowNs();
   uint64_t end = start + static_cast<uint64_t>(kEdgeWindowMs) * 1000000u;
   edge_count_ = 0;
