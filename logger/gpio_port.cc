@@ -278,6 +278,22 @@ bool GpioPort::ReadEdges(struct gpio_v2_line_event* raw, size_t room) {
   return !failed_;
 }
 
+bool GpioPort::CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t room) {
+  uint64_t last = end + static_cast<uint64_t>(kEdgeGraceMs) * 1000000u;
+  for (;;) {
+    if (!ReadEdges(raw, room)) return false;
+    if (edge_count_ == kMaxEdges || (edge_count_ > 0 && edges_[edge_count_ - 1].ns >= end))
+      return true;
+    uint64_t now = devices_->NowNs();
+    if (now >= last) return true;
+    int r = devices_->Wait(line_fd_, static_cast<int>((last - now + 999999) / 1000000));
+    if (r < 0 && errno != EINTR) {
+      failed_ = true;
+      return false;
+    }
+  }
+}
+
 WindowReading GpioPort::ReadWindow() {
   WindowReading w;
   if (failed_) return w;
@@ -304,7 +320,7 @@ WindowReading GpioPort::ReadWindow() {
     if (now < end)
       devices_->Nap(static_cast<int>(std::min<uint64_t>(kEdgeNapMs, (end - now) / 1000000)));
   }
-  if (!ReadEdges(raw, sizeof raw / sizeof raw[0])) return w;  // those up to the window's end
+  if (!CloseWindow(end, raw, sizeof raw / sizeof raw[0])) return w;
   EdgeDuty d = DutyFromEdges(edges_, edge_count_, start, end, scratch_);
   switch (d.verdict) {
     case kDutyFound:

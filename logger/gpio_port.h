@@ -65,6 +65,12 @@ constexpr int kEdgeWindowMs = 100;
 /// 128 ms of a 4 kHz wave.
 constexpr int kEdgeNapMs = 10;
 
+/// How long a window's end waits for an edge stamped after it: the kernel
+/// queues each edge from its interrupt thread, which a busy machine may
+/// run milliseconds late, so the window's last edges may come after its
+/// end. A wave that stopped waits this long once per reading.
+constexpr int kEdgeGraceMs = 100;
+
 /// The most edges one window keeps.
 constexpr size_t kMaxEdges = 2 * kMaxPeriods;
 
@@ -117,6 +123,9 @@ class GpioPort : public SensorPort {
   // Reads every event waiting into the window's edges; false when the
   // chip went away.
   bool ReadEdges(struct gpio_v2_line_event* raw, size_t room);
+  // Reads the window's last edges: until one stamped at or after end has
+  // come, or kEdgeGraceMs after end; false when the chip went away.
+  bool CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t room);
 
   GpioDevices* devices_;
   int line_fd_ = -1;

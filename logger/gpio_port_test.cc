@@ -45,6 +45,7 @@ class FakeGpioDevices : public GpioDevices {
   size_t next_event = 0;
   uint64_t now_ns = 1000000000;
   uint64_t gone_ns = UINT64_MAX;
+  uint64_t late_ns = 0;  // how long after its time stamp an event can be read
   int waits = 0;
 
   void ListChips(ChipList& list) override {
@@ -110,8 +111,9 @@ class FakeGpioDevices : public GpioDevices {
     EXPECT_EQ(fd, kLineFd);
     ++waits;
     uint64_t until = now_ns + static_cast<uint64_t>(timeout_ms) * 1000000u;
-    bool pending = next_event < events.size() && events[next_event].timestamp_ns <= until;
-    now_ns = pending ? std::max<uint64_t>(now_ns, events[next_event].timestamp_ns) : until;
+    bool pending = next_event < events.size() && events[next_event].timestamp_ns + late_ns <= until;
+    now_ns =
+        pending ? std::max<uint64_t>(now_ns, events[next_event].timestamp_ns + late_ns) : until;
     if (now_ns >= gone_ns) return Fail(ENODEV);
     return pending ? 1 : 0;
   }
@@ -120,7 +122,7 @@ class FakeGpioDevices : public GpioDevices {
     auto* out = static_cast<gpio_v2_line_event*>(buf);
     size_t k = 0;
     while (k < n / sizeof *out && next_event < events.size() &&
-           events[next_event].timestamp_ns <= now_ns) {
+           events[next_event].timestamp_ns + late_ns <= now_ns) {
       out[k++] = events[next_event++];
     }
     if (k == 0) return Fail(EAGAIN);
@@ -300,6 +302,20 @@ TEST(GpioPort, ReadingsFromTheKernelsEdgeTimestamps) {
   GpioPort stopped(&stops);
   ASSERT_EQ(Seen(stopped.Open("gpiochip0:0")), "ready");
   EXPECT_EQ(stopped.ReadWindow().outcome, WindowReading::kStopped);
+
+  // The kernel's interrupt thread running 20 ms late: the window still
+  // holds its last edges, and a stopped wave costs the wait once.
+  FakeGpioDevices late = Board();
+  late.late_ns = 20000000;
+  late.Wave(1000, 0.421047, 2);
+  GpioPort behind(&late);
+  ASSERT_EQ(Seen(behind.Open("gpiochip0:0")), "ready");
+  EXPECT_NEAR(MeasureMeanTemperature(behind, speaker, &flat), 21.5, 0.05);
+  EXPECT_EQ(flat.few + flat.stopped, 0);
+  uint64_t started = stops.now_ns;
+  stops.Wave(1000, 0.421047, 0.03);
+  EXPECT_EQ(stopped.ReadWindow().outcome, WindowReading::kStopped);
+  EXPECT_LE(stops.now_ns - started, uint64_t{(kEdgeWindowMs + kEdgeGraceMs + 1) * 1000000});
 
   FakeGpioDevices gone = Board();
   gone.Wave(1000, 0.421047, 1);
