@@ -61,10 +61,13 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
   result.periods = static_cast<int>(kept);
   if (kept < static_cast<size_t>(kMinPeriods)) return result;
 
-  // A wave that stopped, or started, inside the window is no reading of it.
+  // A wave that stopped, or started, inside the window is no reading of
+  // it. A short pause at either end is not yet a stop: on a busy machine
+  // the wave's own source may pause for milliseconds.
   double lead = static_cast<double>(edges[first].ns - start_ns);
   double tail = static_cast<double>(end_ns - edges[last - 1].ns);
-  if (lead > 3 * median || tail > 3 * median) {
+  double pause = std::max(3 * median, kEndPause * static_cast<double>(end_ns - start_ns));
+  if (lead > pause || tail > pause) {
     result.verdict = kWaveNotThrough;
     return result;
   }

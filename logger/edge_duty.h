@@ -30,6 +30,11 @@ constexpr int kMinPeriods = 5;
 /// period's is not used (an edge merged or mislabelled shifted it).
 constexpr double kPeriodTolerance = 0.2;
 
+/// The longest stretch without edges at a window's start or at its end,
+/// as a share of the window (or three median periods, if longer), before
+/// the wave counts as started late or stopped.
+constexpr double kEndPause = 0.25;
+
 /// The most whole periods one window is looked at for.
 constexpr size_t kMaxPeriods = 8192;
 

@@ -112,6 +112,7 @@ TEST(DutyFromEdges, WindowsThatGiveNoReading) {
       {"one change only", {LineEdge{50 * kMs, true, 1, 1}}, kTooFewPeriods},
       {"20 Hz: two whole periods", Wave(20, kDuty21, 0, 100 * kMs), kTooFewPeriods},
       {"a wave that stops a third in", Wave(1000, kDuty21, 0, 33 * kMs), kWaveNotThrough},
+      {"a wave that stops 70 ms in", Wave(1000, kDuty21, 0, 70 * kMs), kWaveNotThrough},
       {"a wave that starts two thirds in", Wave(1000, kDuty21, 66 * kMs, 100 * kMs),
        kWaveNotThrough},
       {"only edges of one direction",
@@ -123,6 +124,19 @@ TEST(DutyFromEdges, WindowsThatGiveNoReading) {
   for (const Case& c : cases) {
     EdgeDuty d = DutyFromEdges(c.edges.data(), c.edges.size(), 0, 100 * kMs, scratch);
     EXPECT_EQ(d.verdict, c.verdict) << c.name;
+  }
+}
+
+// A wave that pauses for a while at the window's start or end, as one
+// drawn on a busy machine does, still reads.
+TEST(DutyFromEdges, APauseAtEitherEndIsNoStop) {
+  EdgeScratch scratch;
+  std::vector<LineEdge> late = Wave(1000, kDuty21, 20 * kMs, 100 * kMs);
+  std::vector<LineEdge> early = Wave(1000, kDuty21, 0, 78 * kMs);
+  for (const std::vector<LineEdge>* edges : {&late, &early}) {
+    EdgeDuty d = DutyFromEdges(edges->data(), edges->size(), 0, 100 * kMs, scratch);
+    ASSERT_EQ(d.verdict, kDutyFound);
+    EXPECT_NEAR(Degrees(d), 21.5, 0.05);
   }
 }
 

@@ -282,7 +282,8 @@ bool GpioPort::CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t 
   uint64_t last = end + static_cast<uint64_t>(kEdgeGraceMs) * 1000000u;
   for (;;) {
     if (!ReadEdges(raw, room)) return false;
-    if (edge_count_ == kMaxEdges || (edge_count_ > 0 && edges_[edge_count_ - 1].ns >= end))
+    // A window without an edge is a still line: nothing is on its way.
+    if (edge_count_ == 0 || edge_count_ == kMaxEdges || edges_[edge_count_ - 1].ns >= end)
       return true;
     uint64_t now = devices_->NowNs();
     if (now >= last) return true;
