@@ -21,6 +21,7 @@ import glob
 import os
 import re
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,13 @@ def waves():
 WAVES = waves()
 HZ = WAVES["line"]
 MAIN = "the game port" if AMD64 else "the simulated sensor"
+# What the wave reports it drew (square_wave's REPORT file).
+DRAWN = "/run/qv-wave-drawn"
+# How far a reading from a GPIO line's edges may lie from what the wave
+# drew in that run, on both machines. Seen on amd64: within 0.05 K at 1
+# and 4 kHz; on arm64 at 100 Hz: 24 runs within 0.03 K (21.46 to 21.48
+# for waves drawn at 21.44 to 21.47), so the aim holds there too.
+EDGE_BAND = 0.3
 
 
 def package(version):
@@ -125,6 +133,14 @@ def has_open(pid, path):
         return False
 
 
+def holds_line(pid):
+    """Whether the process holds a GPIO line request."""
+    try:
+        return any("gpio-line" in os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
 def until(ready, seconds, step=0.05):
     deadline = time.monotonic() + seconds
     while not ready():
@@ -165,12 +181,23 @@ def exposure(unit):
     return found.group(1) if found else ""
 
 
-def run_cpu(setting, data="/root/timing"):
-    """The CPU time (user and system) of a whole direct run on that source, in s."""
+def run_cpu(setting, data="/root/timing", said=None):
+    """The CPU time (user and system) of a whole direct run on that source,
+    in s; its console's lines go into the list said, when given."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(["QV-RS"], env=dict(os.environ, QVPFAD=data, QVSENSOR=setting), capture_output=True)
+    run = subprocess.run(["QV-RS"], env=dict(os.environ, QVPFAD=data, QVSENSOR=setting), capture_output=True)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if said is not None:
+        said.extend(run.stderr.decode("utf-8", "replace").splitlines())
     return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+
+
+def measured(setting):
+    """A direct run's CPU time, and why a reading failed if one did, as text."""
+    said = []
+    spent = run_cpu(setting, said=said)
+    why = [line.strip() for line in said if "Messungen" in line]
+    return f"CPU {spent * 1000:.0f} ms" + "".join(f"; {line}" for line in why)
 
 
 def run_ms(setting, data="/root/timing"):
@@ -205,6 +232,7 @@ class PackageLife(unittest.TestCase):
     wave = None
     line = []  # the wave's line as wave_reader samples it
     sim_ms = 0
+    asks = 0  # asks to the host so far
 
     # --- checks: each prints its line; a failed one fails the case at its
     # end, and the case's later checks still run
@@ -259,13 +287,83 @@ class PackageLife(unittest.TestCase):
             self.fail(f"{len(self.failures)} checks failed")
 
     # --- the sources the service reads
-    def wave_on(self, *args, line):
+    def wave_on(self, *args, line, quiet=False):
         """square_wave ARGS... draws the sensor's wave from now on, until the
-        case ends."""
-        self.wave = subprocess.Popen([f"{SHARE}/square_wave"] + list(args))
+        case ends, and reports what it drew into DRAWN when asked (quiet: its
+        complaints dropped)."""
+        self.wave = subprocess.Popen([f"{SHARE}/square_wave"] + list(args) + [DRAWN],
+                                     stderr=subprocess.DEVNULL if quiet else None)
         self.line = line
         self.addCleanup(stop, self.wave)
         time.sleep(1)
+
+    def drawn(self, action):
+        """action runs once, while the wave notes its own level changes: what
+        the wave drew meanwhile, in degrees (its median high time over its
+        median period), as text its whole periods, its mean degrees and its
+        longest pause, and that pause in ms."""
+        if os.path.exists(DRAWN):
+            os.remove(DRAWN)
+        self.wave.send_signal(signal.SIGUSR1)
+        action()
+        self.wave.send_signal(signal.SIGUSR1)
+        if not until(lambda: os.path.exists(DRAWN) and text(DRAWN).endswith("\n"), 10):
+            self.fixture_failed("the wave reported nothing of what it drew")
+        degrees, periods, mean, longest = text(DRAWN).split()
+        return number(degrees), f"{periods} periods, mean {mean}, longest pause {longest} ms", number(longest)
+
+    def edge_reading(self, name, path, action):
+        """A reading from a GPIO line's edges, judged against what the wave
+        drew during the run: within EDGE_BAND. What action returns, when it is
+        text, is shown beside it."""
+        said = []
+        drew, more, _ = self.drawn(lambda: said.append(action()))
+        got = number(value(path))
+        also = f"; {said[0]}" if isinstance(said[0], str) else ""
+        self.truly(f"{name}: {got:.2f}, the wave drew {drew:.2f} ({more}), within {EDGE_BAND}{also}",
+                   abs(got - drew) <= EDGE_BAND)
+
+    def edge_runs(self, name, setting, path, busy):
+        """Direct runs on a GPIO line from its edges, each value within
+        EDGE_BAND of what the wave drew in that run. A quiet host gives
+        three runs, none of them a failed reading. On a busy one (busy) the
+        emulated CPU that draws the wave stops now and then (seen: 50 ms,
+        the host's real-time throttling, and up to 0.8 s), and the starved
+        guest may lose a window's edges: a failed reading is then right if
+        the run says why, and runs go on until three gave a value (at most
+        8)."""
+        values = 0
+        for _ in range(8 if busy else 3):
+            said = []
+            drew, more, _ = self.drawn(lambda: said.append(measured(setting)))
+            got = number(value(path))
+            if busy and got < -1000:
+                self.truly(f"{name}: a failed reading, said ({more}); {said[0]}", "Kein Messwert" in said[0])
+                continue
+            values += 1
+            self.truly(f"{name}: {got:.2f}, the wave drew {drew:.2f} ({more}), within {EDGE_BAND}; {said[0]}",
+                       abs(got - drew) <= EDGE_BAND)
+            if values == 3:
+                return
+        if busy:
+            self.bad(f"{name}: only {values} of 8 runs gave a value")
+
+    def host(self, how):
+        """Asks the host to ready itself for measured runs (see host_asks.py:
+        quiet, stress, small, free) and waits for it: the other machine's
+        measured runs may hold the lock a while. Prints the answer."""
+        PackageLife.asks += 1
+        ask = f"{SHARE}/host-ask"
+        write(ask + ".tmp", f"{PackageLife.asks} {how}\n")
+        os.rename(ask + ".tmp", ask)
+        mark = f"{PackageLife.asks} {how}: "
+        if not until(lambda: text(f"{SHARE}/host-answer").startswith(mark), 240, 0.1):
+            self.fixture_failed(f"the host did not answer '{how}': {text(SHARE + '/host-answer')}")
+        answer = text(f"{SHARE}/host-answer")[len(mark):].strip()
+        if answer.startswith("not done"):
+            self.fixture_failed(f"the host's {how}: {answer}")
+        print(f"  host, {how}: {answer}", flush=True)
+        return answer
 
     def wave_off(self):
         stop(self.wave)
@@ -581,8 +679,8 @@ class PackageLife(unittest.TestCase):
         self.check("without gpio-access the service's user may not read the chip",
                    "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert", said)
         self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"])
-        self.reading(f"the gpio path's first run by hand, GPIO17 at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
-                     lambda: self.check("the gpio path's first step", 0, recipe("gpio")))
+        self.edge_reading(f"the gpio path's first run by hand, GPIO17 at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
+                          lambda: self.check("the gpio path's first step", 0, recipe("gpio")))
         self.check("the gpio recipe gives the chip to the group qv-rs for reading", "root:qv-rs 640",
                    out("stat -c '%U:%G %a' /dev/gpiochip0"))
         plain = exposure("qv-rs.service")
@@ -592,13 +690,9 @@ class PackageLife(unittest.TestCase):
                    f"(the plain unit: {plain})", float(dropped or 9) < float(plain or 0), dropped)
         self.check("the GPIO drop-in leaves the service no capability", "",
                    prop("qv-rs.service", "AmbientCapabilities"))
-        self.reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
-                     lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
-        self.per_sample("GPIO line", run_ms("gpio:gpiochip0:GPIO17"))
-        edges, sampled = run_cpu("gpio:gpiochip0:GPIO17"), run_cpu("gpiosample:gpiochip0:GPIO17")
-        self.truly(f"CPU per run on the same line: from edges {edges * 1000:.0f} ms, sampled "
-                   f"{sampled * 1000:.0f} ms, {sampled / max(edges, 1e-6):.1f} times (at least 10); "
-                   f"{os.cpu_count()} CPUs here", sampled >= 10 * edges)
+        self.edge_reading(f"a reading of the GPIO line at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
+                          lambda: self.run_service("the gpio recipe: GPIO17 at 21.5"))
+        self.per_sample("GPIO line, sampled", run_ms("gpiosample:gpiochip0:GPIO17"))
         probed, logged = records(f"{PROBE}/QV-RS.LOG"), records(f"{DATA}/QV-RS.LOG")
         self.check("QV-RS(1)'s examples with the package, as pasted", 0,
                    subprocess.run(["bash", "-e", "-c", man_examples("QV-RS", 2)], stdout=subprocess.DEVNULL,
@@ -607,8 +701,8 @@ class PackageLife(unittest.TestCase):
                    f"{probed + 2} {logged + 1}", f"{records(PROBE + '/QV-RS.LOG')} {records(DATA + '/QV-RS.LOG')}")
         label = re.search(r"^gpiochip0 \[(.*)\]", out("gpiodetect"), re.M)
         label = label.group(1) if label else "?"
-        self.reading(f"a reading by the chip's label ({label}) and the line's offset", "/root/timing/QV-WERT.DAT",
-                     lambda: run_ms(f"gpio:{label}:17"))
+        self.edge_reading(f"a reading by the chip's label ({label}) and the line's offset",
+                          "/root/timing/QV-WERT.DAT", lambda: run_ms(f"gpio:{label}:17"))
         self.wave_off()
         self.run_service("a GPIO line held low")
         self.check("a line held low logs the no-reading value", "-9999.00", value())
@@ -637,6 +731,50 @@ class PackageLife(unittest.TestCase):
             self.check(f"gpio-access refuses {bad}", "2 absent", f"{code} {'present' if present else 'absent'}")
         recipe("gpio")
         remove(f"{DROPINS}/sensor.conf")
+
+    def test_gpio_edges(self):
+        """Readings of the GPIO line from its edges, measured and judged
+        against what the wave drew in each run, three values a cell: on amd64 at 1 and 4 kHz with the host quiet, under
+        stress and on two host CPUs; on arm64 at its wave's speed, the host
+        quiet. Then a run's CPU beside a sampled
+        one's, and lines held high and low.
+        Leaves: what the case before left."""
+        sim = "/sys/kernel/config/gpio-sim/qv"
+        gpio = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/gpiochip0/sim_gpio17"
+        line, timing = "gpio:gpiochip0:GPIO17", "/root/timing"
+        self.addCleanup(self.host, "free")
+        for how in ("quiet", "stress", "small") if AMD64 else ("quiet",):
+            self.host(how)
+            for hz in ("1000", "4000") if AMD64 else (HZ,):
+                self.wave_on("pull", f"{gpio}/pull", "21.5", hz, line=["value", f"{gpio}/value"])
+                self.edge_runs(f"{how}, {hz} Hz", line, f"{timing}/QV-WERT.DAT", how != "quiet")
+                self.wave_off()
+        self.host("quiet")
+        self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"])
+        # Side by side, so that both see the same machine; medians, for the
+        # emulation's odd slow run (seen: one run of 76 ms among ones of 50).
+        edges, sampled, values = [], [], []
+        for _ in range(5):
+            edges.append(run_cpu(line))
+            sampled.append(run_cpu("gpiosample:gpiochip0:GPIO17"))
+            values.append(value(f"{timing}/QV-WERT.DAT"))
+        edge_ms, sampled_ms = sorted(edges)[2] * 1000, sorted(sampled)[2] * 1000
+        self.truly(f"CPU per run on the same line, medians of 5: from edges {edge_ms:.0f} ms "
+                   f"({' '.join(f'{t * 1000:.0f}' for t in edges)}), sampled {sampled_ms:.0f} ms "
+                   f"({' '.join(f'{t * 1000:.0f}' for t in sampled)}), {sampled_ms / max(edge_ms, 1e-3):.1f} times "
+                   f"(at least 10); {os.cpu_count()} CPUs here", sampled_ms >= 10 * edge_ms)
+        self.truly(f"the forced-sampling setting reads the wave: {' '.join(values)}, each 21.5 +/- 15",
+                   all(6.5 <= number(v) <= 36.5 for v in values))
+        self.host("free")
+        self.wave_off()
+        for pull, level in (("pull-up", "1"), ("pull-down", "0")):
+            write(f"{gpio}/pull", pull)
+            if text(f"{gpio}/value").strip() != level:
+                self.fixture_failed(f"the line after {pull}: {text(gpio + '/value')}")
+            took = run_ms(line)
+            self.truly(f"a line held at {level}: the no-reading value, in {took:.0f} ms (at most 2000)",
+                       value(f"{timing}/QV-WERT.DAT") == "-9999.00" and took <= 2000,
+                       value(f"{timing}/QV-WERT.DAT"))
 
     @unittest.skipUnless(AMD64, "the USB adapters are on the amd64 machine")
     def test_usb_serial(self):
@@ -871,6 +1009,36 @@ class PackageLife(unittest.TestCase):
                    f"success {before + 1} qv-rs:600 20.5",
                    f"{prop('qv-rs.service', 'Result')} {records(log)} {out(f'stat -c %U:%a {DATA}/QV-RS.LCK')} "
                    f"{metric('qv_rs_temperature_celsius')}")
+
+
+    def test_gpio_chip_taken_away(self):
+        """The simulated chip taken away while a run reads its line. Last:
+        on this kernel (6.1) a chip taken away under a line request leaves
+        the kernel unsound (seen: every later service run killed by
+        SIGSEGV), so nothing runs after it. The package may be gone: the
+        run is of the package's program, unpacked.
+        Leaves: no chip."""
+        sim = "/sys/kernel/config/gpio-sim/qv"
+        gpio = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/gpiochip0/sim_gpio17"
+        timing = "/root/timing"
+        sh(f"rm -rf /root/unpacked && dpkg-deb -x {package('v1')} /root/unpacked")
+        self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"], quiet=True)
+        os.makedirs(timing, exist_ok=True)
+        before = records(f"{timing}/QV-RS.LOG")
+        run = subprocess.Popen(["/root/unpacked/usr/bin/QV-RS"],
+                               env=dict(os.environ, QVPFAD=timing, QVSENSOR="gpio:gpiochip0:GPIO17"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if not until(lambda: holds_line(run.pid), 10, 0.01):
+            self.fixture_failed("the run never requested the line")
+        time.sleep(0.35)  # into its third window or so
+        write(f"{sim}/live", "0\n")
+        said = run.communicate(timeout=30)[1].decode("utf-8", "replace").strip().splitlines()
+        self.wave_off()
+        self.check("the chip taken away 0.35 s into the readings: code 100, no record", f"100 {before}",
+                   f"{run.returncode} {records(timing + '/QV-RS.LOG')}")
+        self.check("the console says the source stopped answering", True,
+                   bool(said) and "nicht mehr lesbar" in said[-1])
+        print(f"  its last line: {said[-1] if said else ''}", flush=True)
 
 
 def load_tests(loader, tests, pattern):

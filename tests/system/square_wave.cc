@@ -8,14 +8,20 @@
 //   pull FILE  a simulated GPIO line's pull ("pull-up", "pull-down")
 //   open DEV   a USB gadget's serial device, held open for the high level
 //              (the host's CDC-ACM port then shows DCD and DSR)
-// Usage: square_wave port BASE|tty DEV|pull FILE|open DEV DEGREES HZ
+// Usage: square_wave port BASE|tty DEV|pull FILE|open DEV DEGREES HZ [REPORT]
 // Runs until SIGTERM or SIGINT, then leaves the line low (a port: out of
-// loopback, bit 4 idles high).
+// loopback, bit 4 idles high). With REPORT, SIGUSR1 starts a span and the
+// next SIGUSR1 ends it: the wave writes into REPORT what it drew in it, from
+// the times of its own level changes, as "DEGREES PERIODS MEAN_DEGREES
+// LONGEST_MS\n": the median high time over the median period, the count of
+// whole periods, all high time over all time of those periods, and the
+// longest time between two level changes (a pause of the wave).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +36,12 @@ constexpr unsigned char kRts = 0x02;
 constexpr int kTiocmLoop = 0x8000;  // the kernel's TIOCM_LOOP, which glibc's headers lack
 constexpr unsigned char kLoop = 0x10;
 volatile std::sig_atomic_t stop = 0;
+volatile std::sig_atomic_t marks = 0;
 
 void Stop(int) { stop = 1; }
+void Mark(int) { marks = marks + 1; }
+
+double Degrees(double duty) { return (duty - 0.32) * 212.77; }
 
 long long NowNs() {
   timespec ts{};
@@ -94,12 +104,55 @@ void SetLevel(Line& l, bool high) {
   }
 }
 
+// The level changes of one span: rises[i] begins period i, falls[i] ends
+// its high part.
+constexpr int kMaxPeriods = 1 << 16;
+long long rises[kMaxPeriods];
+long long falls[kMaxPeriods];
+long long spans[kMaxPeriods];
+long long highs[kMaxPeriods];
+
+long long Median(long long* v, int n) {
+  std::sort(v, v + n);
+  return v[n / 2];
+}
+
+// What the wave drew from rise 0 to the last rise, into the file at path.
+void Report(const char* path, int count, long long longest) {
+  int periods = 0;
+  long long all = 0;
+  long long high = 0;
+  for (int i = 0; i + 1 < count; ++i) {
+    spans[periods] = rises[i + 1] - rises[i];
+    highs[periods] = falls[i] - rises[i];
+    all += spans[periods];
+    high += highs[periods];
+    ++periods;
+  }
+  FILE* f = fopen(path, "w");
+  if (f == nullptr) {
+    perror(path);
+    return;
+  }
+  if (periods == 0) {
+    fprintf(f, "nan 0 nan 0\n");
+  } else {
+    double median =
+        static_cast<double>(Median(highs, periods)) / static_cast<double>(Median(spans, periods));
+    fprintf(f, "%.2f %d %.2f %.1f\n", Degrees(median), periods,
+            Degrees(static_cast<double>(high) / static_cast<double>(all)),
+            static_cast<double>(longest) / 1e6);
+  }
+  fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Line line{};
-  if (argc != 5 || !OpenLine(line, argv[1], argv[2])) {
-    fprintf(stderr, "usage: square_wave port BASE|tty DEVICE|pull FILE|open DEVICE DEGREES HZ\n");
+  if ((argc != 5 && argc != 6) || !OpenLine(line, argv[1], argv[2])) {
+    fprintf(stderr,
+            "usage: square_wave port BASE|tty DEVICE|pull FILE|open DEVICE DEGREES HZ [REPORT]\n");
     return 2;
   }
   const double duty = 0.32 + strtod(argv[3], nullptr) / 212.77;
@@ -107,6 +160,8 @@ int main(int argc, char** argv) {
   const long long high = static_cast<long long>(duty * static_cast<double>(period));
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
+  const char* report = argc == 6 ? argv[5] : nullptr;
+  if (report != nullptr) signal(SIGUSR1, Mark);
   // The test machine keeps its last CPU for this task alone (isolcpus), so
   // neither the logger's real-time sampling nor any other task stops the
   // wave, and no real-time throttling pauses it either. That CPU lies
@@ -121,11 +176,38 @@ int main(int argc, char** argv) {
   // however unevenly the emulated CPU runs this loop.
   const long long start = NowNs();
   int level = -1;
+  int seen = 0;           // marks handled
+  int count = -1;         // rises recorded in the span, -1 outside one
+  long long changed = 0;  // the last level change's time
+  long long longest = 0;  // the span's longest time between two changes
   while (!stop) {
     int want = (NowNs() - start) % period < high ? 1 : 0;
     if (want != level) {
       SetLevel(line, want == 1);
       level = want;
+      // The time a level change took effect: just after it was set.
+      long long now = NowNs();
+      if (count > 0) longest = std::max(longest, now - changed);
+      changed = now;
+      if (count >= 0 && count < kMaxPeriods) {
+        if (want == 1) {
+          rises[count++] = now;
+        } else if (count > 0) {
+          falls[count - 1] = now;
+        }
+      }
+    }
+    if (marks != seen) {
+      seen = marks;
+      if (count < 0) {
+        count = 0;
+        longest = 0;
+      } else {
+        // The last rise ends the last whole period; its own high part
+        // may not have ended.
+        Report(report, count, longest);
+        count = -1;
+      }
     }
   }
   if (line.kind == Line::kPort) {

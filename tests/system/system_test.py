@@ -6,7 +6,8 @@ before the writers' lock file (for the upgrade from it), boots the image
 under QEMU's emulation and runs guest_test.py inside. amd64's machine has a
 UART standing in for the game port and a USB serial adapter; arm64's is
 QEMU's virt board with a 16550 on PCI. The README's recipes go in as
-pasted. Then the host's promtool checks the metrics the guest served and
+pasted. While it runs, the host answers the guest's asks for its measured
+runs (host_asks.py). Then the host's promtool checks the metrics the guest served and
 runs the shipped alert rules on them.
 
 The machine fits the CPUs this run may use (its affinity mask, as
@@ -29,6 +30,7 @@ import sys
 import tempfile
 import time
 
+from host_asks import HostAsks
 from progress import Progress, watch
 
 HERE = os.path.dirname(os.path.realpath(__file__))
@@ -220,7 +222,7 @@ def main():
     arch, build, wave, reader = sys.argv[1], *map(os.path.realpath, sys.argv[2:])
     qemu = QEMU[arch]
     cache = os.environ.get("QV_SYSTEM_CACHE", "/var/cache/qv-rs-system-test")
-    for tool in (qemu, "mmdebstrap", "mke2fs", "cpack", "dpkg-deb"):
+    for tool in (qemu, "mmdebstrap", "mke2fs", "cpack", "dpkg-deb", "stress-ng", "taskset"):
         if shutil.which(tool) is None:
             failed(f"{tool} is not installed")
     started = time.monotonic()
@@ -231,7 +233,7 @@ def main():
     print(f"image: {image} ({time.monotonic() - started:.0f} s)", flush=True)
 
     work = tempfile.mkdtemp(prefix="qv-system.", dir="/tmp")
-    machine = holder = None
+    machine = holder = asks = None
     try:
         share = os.path.join(work, "share")
         with open(os.path.join(TOP, "VERSION")) as f:
@@ -273,6 +275,8 @@ def main():
             holder = hold_usb_pty(console)
         hold = boost_wave_cpu(machine, qemu, machine_fit["cpus"] - 1) if machine_fit["hold"] else "none"
         print(f"real-time priority: {hold}", flush=True)
+        asks = HostAsks(share, machine)
+        asks.start()
         progress = Progress(result, console)
         stopped = watch(machine, progress, booted)
         if stopped:
@@ -303,6 +307,8 @@ def main():
             rc = rc or (1 if alerts.returncode else 0)
         return rc
     finally:
+        if asks is not None:
+            asks.end()
         if machine and machine.poll() is None:
             machine.kill()
             machine.wait()
