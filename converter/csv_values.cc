@@ -42,7 +42,7 @@ bool IsDate(const char* d, int* day, int* month, int* year) {
   *day = Digits(d, 2);
   *month = Digits(d + 3, 2);
   *year = Digits(d + 6, 4);
-  if (*day < 1 || *month < 1 || *month > 12 || *year < 0) return false;
+  if (*day < 1 || *month < 1 || *month > 12 || *year < 1) return false;  // the year 0000 is none
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
   int days = *month == 2 && !leap ? 28 : kDays[*month - 1];
@@ -58,9 +58,10 @@ bool IsTime(const char* t) {
   return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
 }
 
-// The value field: blanks that right-align it in kValueWidth, then an
-// optional minus, digits, a point and two digits. The text's first
-// character and length, and the value in hundredths; false for any other.
+// The value field as the logger writes it: blanks that right-align it in
+// kValueWidth, then an optional minus, digits without a leading zero (but
+// for a lone 0), a point and two digits. The text's first character and
+// length, and the value in hundredths; false for any other.
 bool IsValue(const char* f, size_t n, const char** text, size_t* len, long* hundredths) {
   size_t i = 0;
   while (i < n && f[i] == ' ') ++i;
@@ -71,6 +72,7 @@ bool IsValue(const char* f, size_t n, const char** text, size_t* len, long* hund
   if (minus) ++i;
   size_t digits = 0;
   long v = 0;
+  if (i + 1 < n && f[i] == '0' && IsDigit(f[i + 1])) return false;  // a leading zero
   while (i < n && IsDigit(f[i]) && digits < 12) {
     v = v * 10 + (f[i++] - '0');
     ++digits;

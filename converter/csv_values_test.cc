@@ -36,6 +36,7 @@ TEST(CsvLine, TheWholeValueOfEveryRecord) {
 TEST(CsvLine, WhatIsNoWholeRecordIsLeftOut) {
   const std::string good = Line("29.02.2024", "23:59:59", " 21.50");
   ASSERT_EQ(Csv(good), "2024-02-29 23:59:59,21.50\r\n");
+  ASSERT_EQ(Csv(Line("01.01.0001", "00:00:00", "  0.00")), "0001-01-01 00:00:00,0.00\r\n");
   const std::string cases[] = {
       "",
       good.substr(0, 40),                        // torn
@@ -56,6 +57,12 @@ TEST(CsvLine, WhatIsNoWholeRecordIsLeftOut) {
       Line("05.03.2026", "09:07:02", "   .50"),
       Line("05.03.2026", "09:07:02", "     -"),
       Line("05.03.2026", "09:07:02", "+21.50"),
+      Line("05.03.2026", "09:07:02", " 05.00"),  // leading zeros, which the logger never writes
+      Line("05.03.2026", "09:07:02", "007.50"),
+      Line("05.03.2026", "09:07:02", "-0000.00"),
+      Line("05.03.2026", "09:07:02", "-05.00"),
+      Line("01.01.0000", "09:07:02", " 21.50"),  // the year 0000, which no calendar has
+      Line("29.02.0000", "09:07:02", " 21.50"),
       "Datum: 05.03.2026      Uhrzeit: 09:07:02       Temperatur:  21.50\370C",
   };
   for (const std::string& line : cases) EXPECT_EQ(Csv(line), "") << line;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "converter/converter.h"
+#include "converter/csv_values.h"
 #include "logger/record_files.h"
 #include "tests/converter_harness.h"
 #include "tests/fakes.h"
@@ -35,6 +36,30 @@ TEST(LogRecord, TheConverterReadsTheLoggersColumns) {
     EXPECT_EQ(ConvertRecord(c.mean, "/N"),
               std::string("05.03.2026;09:07:02;") + c.value_part + "\r\n")
         << c.mean;
+  }
+}
+
+// Every value the logger's number text makes is a /C value as written,
+// blanks aside; the one it writes for no reading is an empty field.
+TEST(LogRecord, CsvTakesEveryValueTheLoggerWrites) {
+  char out[kCsvLineSize];
+  const DateTime days[] = {{1, 1, 1980, 0, 0, 0}, {29, 2, 2024, 23, 59, 59}, {31, 12, 9999, 12, 0, 0}};
+  for (const DateTime& when : days) {
+    for (int h = -30000; h <= 30000; h += 7) {
+      double mean = h / 100.0;
+      Text record = LogRecordText(when, mean);
+      std::string line(record.data, record.len);
+      size_t n = CsvLine(line.data(), line.size(), out);
+      ASSERT_GT(n, 0u) << line;
+      std::string field = line.substr(60, line.size() - 62);
+      std::string value = field.substr(field.find_first_not_of(' '));
+      std::string csv(out, n);
+      EXPECT_EQ(csv.substr(20), (mean < -273.15 ? "" : value) + "\r\n") << line;
+    }
+  }
+  for (double mean : {-9999.0, -0.003, 1234.56, -1234.56}) {
+    Text record = LogRecordText(days[1], mean);
+    EXPECT_GT(CsvLine(record.data, record.len, out), 0u) << mean;
   }
 }
 
