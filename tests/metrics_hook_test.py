@@ -154,6 +154,28 @@ def test_after_a_failed_run(hook):
     assert (hook.metric("qv_rs_last_measurement_timestamp_seconds"), hook.metric("qv_rs_no_reading")) == (good, "1")
 
 
+def test_a_read_step_that_cannot_read_leaves_no_temperature(hook):
+    """A stage that outlives the runs (QV_PROM_STAGE elsewhere than the
+    unit's runtime directory): a read step that cannot read the snapshots
+    leaves none of the run before's fields, so no old temperature is
+    published."""
+    hook.log("sim:20.25")
+    hook.read()
+    hook.publish(0)
+    assert (hook.metric("qv_rs_temperature_celsius"), os.path.exists(hook.stage)) == ("20.25", True)
+    hook.log("sim:-5.50")
+    os.chown(hook.data, 0, 0)
+    os.chmod(hook.data, 0o700)  # the service's user may no longer look in
+    try:
+        _, said = hook.read()
+    finally:
+        os.chown(hook.data, 65534, 65534)
+    hook.publish(0)
+    assert "nicht lesbar, nur der Exit-Status wird gemeldet" in said
+    assert (hook.metric("qv_rs_temperature_celsius"), hook.metric("qv_rs_no_reading"),
+            os.path.exists(hook.stage)) == ("", "1", False)
+
+
 HOSTILE = [
     ("empty value file", b""),
     ("abc", b"abc"),
