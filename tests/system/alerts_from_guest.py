@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The shipped alert rules on the metrics the guest's runs wrote: promtool
-checks what node_exporter served, then runs the rules on a series made of
-a good run's textfile, ten minutes later a failed run's, then silence.
-After the good run no alert fires; after the failed one the failed-run and
-no-reading alerts do; half an hour on, the silent one.
+checks what node_exporter served, then runs the rules on a minute's
+scrapes of a good run's textfile, from ten minutes on a failed run's, as
+a failed run that lasts (no run after it). After the good run no alert
+fires; the failed run raises the failed-run alert once its wait is over,
+and never the no-reading one besides; from 35 minutes on, the silent one.
 
 Usage: alerts_from_guest.py SHARE RULES   (SHARE holds served.prom,
 good.prom and failed.prom)
@@ -51,31 +52,29 @@ for name in sorted(set(good) | set(failed)):
         v = s.get(name)
         if v is not None and name.endswith("_timestamp_seconds"):
             v = v - zero + (600 if s is failed and name.startswith("qv_rs_last_run") else 0)
-        values.append("_" if v is None else repr(v))
+        values.append("_x9" if v is None and s is good else "_x29" if v is None else
+                      f"{v!r}x9" if s is good else f"{v!r}x29")
     series.append(f"      - series: '{name}'\n        values: '{' '.join(values)}'")
 test = f"""rule_files:
   - {rules}
 evaluation_interval: 1m
 tests:
-  - interval: 10m
+  - interval: 1m
     input_series:
 {chr(10).join(series)}
     alert_rule_test:
       - {{eval_time: 5m, alertname: QvRsRunFailed, exp_alerts: []}}
       - {{eval_time: 5m, alertname: QvRsNoReading, exp_alerts: []}}
       - {{eval_time: 5m, alertname: QvRsSilent, exp_alerts: []}}
-      - eval_time: 15m
+      - {{eval_time: 20m, alertname: QvRsRunFailed, exp_alerts: []}}
+      - eval_time: 26m
         alertname: QvRsRunFailed
         exp_alerts:
           - exp_labels: {{severity: critical}}
             exp_annotations: {{summary: "QV-RS failed with exit code 1"}}
-      - eval_time: 15m
-        alertname: QvRsNoReading
-        exp_alerts:
-          - exp_labels: {{severity: warning}}
-            exp_annotations: {{summary: "QV-RS gave no real temperature"}}
-      - {{eval_time: 25m, alertname: QvRsSilent, exp_alerts: []}}
-      - eval_time: 40m
+      - {{eval_time: 38m, alertname: QvRsNoReading, exp_alerts: []}}
+      - {{eval_time: 33m, alertname: QvRsSilent, exp_alerts: []}}
+      - eval_time: 36m
         alertname: QvRsSilent
         exp_alerts:
           - exp_labels: {{severity: warning}}
