@@ -123,6 +123,32 @@ class PostgreSQL(Consumer):
                          "2026-12-31|-12.50|-12.50\n2027-01-01|-0.25|123.45\n2027-01-02|5.25|5.25\n")
 
 
+    def test_an_input_without_a_record_changes_nothing(self):
+        """The recipe's load given what holds no record: an empty input, the
+        /N export (no header), the export of an empty log, no file at all.
+        Each ends with one line that says why, and the table stays."""
+        self.run_recipe("postgresql", user=self.user, env=self.env)
+        load = next(line for line in recipe("postgresql", self.data).splitlines() if "csv.sql" in line)
+        empty_log, exported = os.path.join(self.work, "leer.LOG"), os.path.join(self.work, "export")
+        open(empty_log, "wb").close()
+        subprocess.run([PK, empty_log, exported + ".csv", "/C"], check=True, capture_output=True)
+        subprocess.run([PK, os.path.join(self.data, "QV-RS.LOG"), exported + ".txt", "/N"], check=True,
+                       capture_output=True)
+        werte = os.path.join(self.work, "werte.csv")
+        for name, source in (("empty", None), ("the /N export", exported + ".txt"),
+                             ("an empty log's /C export", exported + ".csv"), ("no file", "-")):
+            if os.path.exists(werte):
+                os.remove(werte)
+            if source != "-":
+                shutil.copy(source, werte) if source else open(werte, "wb").close()
+            r = subprocess.run(self.user + ["sh", "-c", load], cwd=self.work, env=dict(os.environ, **self.env),
+                               capture_output=True, text=True, timeout=120)
+            self.assertNotEqual(r.returncode, 0, name)
+            self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{name}: {r.stderr}")
+            self.assertEqual(self.query("SELECT count(*) FROM messwerte"), f"{len(ROWS)}\n", name)
+            print(f"{name}: {r.stderr.strip()}")
+
+
 class Pandas(Consumer):
     def test_the_one_liner_gives_dates_and_floats(self):
         # Debian's python3, which has Debian's pandas

@@ -147,6 +147,42 @@ def test_sqlite_recipes_twice_on_odd_lines(qvrs_pk, edge):
                   "FROM messwerte", edge) == "", "the /C table agrees with the log view"
 
 
+def test_sqlite_recipes_refuse_an_input_without_a_record(qvrs_pk, edge):
+    """Each SQLite recipe given what holds no record (an empty file, none, a
+    /C export without its header or without a record): one line says why,
+    and the tables stay as they were."""
+    e2e.needs("sqlite3")
+    for log, export, action in (("QV-RS.LOG", "werte.csv", "/C"), ("QV-RS.LOG", "werte.txt", "/N")):
+        subprocess.run([qvrs_pk, log, export, action], cwd=edge, capture_output=True, check=True)
+    imported("edge.db", edge, "export", "log", "csv")
+
+    def counts():
+        return " ".join(sqlite("edge.db", f"SELECT count(*) FROM {t}", edge)
+                        for t in ("werte", "protokoll", "messwerte"))
+
+    before = counts()
+    with open(os.path.join(edge, "leer.LOG"), "wb"):
+        pass
+    subprocess.run([qvrs_pk, "leer.LOG", "kopf.csv", "/C"], cwd=edge, capture_output=True, check=True)
+    kept = {name: e2e.read_text(os.path.join(edge, name)) for name in ("werte.csv", "werte.txt", "QV-RS.LOG")}
+    cases = [("csv", "werte.csv", b""), ("csv", "werte.csv", None), ("csv", "werte.csv", kept["werte.txt"]),
+             ("csv", "werte.csv", e2e.read_text(os.path.join(edge, "kopf.csv"))),
+             ("export", "werte.txt", b""), ("export", "werte.txt", None),
+             ("log", "QV-RS.LOG", b""), ("log", "QV-RS.LOG", None)]
+    for sql, name, content in cases:
+        path = os.path.join(edge, name)
+        os.remove(path)
+        if content is not None:
+            with open(path, "wb") as f:
+                f.write(content)
+        code, said = sh(f"sqlite3 edge.db <{SCRIPTS}/sqlite/{sql}.sql", edge)
+        with open(path, "wb") as f:
+            f.write(kept[name])
+        what = f"{sql}.sql on {name}: {'none' if content is None else content[:30]}"
+        assert code != 0 and len(said.splitlines()) == 1, f"{what}: {code} {said}"
+        assert counts() == before, what
+
+
 def plot_data(edge, *args):
     return sh(f"bash {SCRIPTS}/plot.sh --data {' '.join(args)} QV-RS.LOG", edge)[1]
 

@@ -4,12 +4,18 @@
 -- and the hundreds are kept. Only lines of the record's form are rows of
 -- the view: a torn or odd line is left out, never read as 0. A value
 -- below -273.15 (a failed reading among the five) is NULL. Run again, it
--- replaces both, so the data is there once.
+-- replaces both in one transaction, so the data is there once. A missing
+-- or empty QV-RS.LOG changes nothing and ends sqlite3 with an error line.
+.bail on
+BEGIN;
 DROP VIEW IF EXISTS log_werte;
 DROP TABLE IF EXISTS protokoll;
 CREATE TABLE protokoll (zeile BLOB);
 .separator "\t" "\n"
 .import QV-RS.LOG protokoll
+CREATE TEMPORARY TABLE pruefung (
+  ok INTEGER CONSTRAINT "QV-RS.LOG ist leer: protokoll bleibt, wie es ist" CHECK (ok));
+INSERT INTO pruefung SELECT count(*) > 0 FROM protokoll;
 CREATE VIEW log_werte AS
   SELECT substr(kopf, 14, 4) || '-' || substr(kopf, 11, 2) || '-' || substr(kopf, 8, 2) AS tag,
          substr(kopf, 34, 8) AS uhrzeit,
@@ -20,3 +26,4 @@ CREATE VIEW log_werte AS
   WHERE kopf GLOB 'Datum: [0-3][0-9].[01][0-9].[0-9][0-9][0-9][0-9]       Uhrzeit: [0-2][0-9]:[0-5][0-9]:[0-5][0-9]       Temperatur: *'
     AND ltrim(feld, ' ') GLOB '*[0-9].[0-9][0-9]' AND ltrim(feld, ' ') NOT GLOB '?*[^0-9.]*'
     AND substr(ltrim(feld, ' '), 1, 1) GLOB '[-0-9]' AND rest IN (X'43', X'430D');
+COMMIT;
