@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The README's recipes for the programs that read the exports, run as
-pasted against the real programs: PostgreSQL, pandas and LibreOffice Calc.
+pasted against the real programs: PostgreSQL, MariaDB, pandas and
+LibreOffice Calc.
 Each recipe is taken from the README; only the installed paths are made
 those of the source tree and the build.
 
 Usage: consumers_test.py PATH/TO/QV-RS-PK [unittest arguments]
-Runs as root: PostgreSQL runs as an unprivileged user.
+Runs as root: PostgreSQL and MariaDB run as an unprivileged user.
 """
 import os
 import re
@@ -13,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 import xml.etree.ElementTree as ET
@@ -143,6 +145,81 @@ class PostgreSQL(Consumer):
                 shutil.copy(source, werte) if source else open(werte, "wb").close()
             r = subprocess.run(self.user + ["sh", "-c", load], cwd=self.work, env=dict(os.environ, **self.env),
                                capture_output=True, text=True, timeout=120)
+            self.assertNotEqual(r.returncode, 0, name)
+            self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{name}: {r.stderr}")
+            self.assertEqual(self.query("SELECT count(*) FROM messwerte"), f"{len(ROWS)}\n", name)
+            print(f"{name}: {r.stderr.strip()}")
+
+
+class MariaDB(Consumer):
+    """A server of its own: a data directory in the test's place, run as an
+    unprivileged user on a Unix socket alone, stopped after."""
+
+    def setUp(self):
+        super().setUp()
+        os.chown(self.work, NOBODY, NOBODY)
+        self.user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                     "env", "HOME=" + self.work]
+        db, self.socket = os.path.join(self.work, "db"), os.path.join(self.work, "mariadb.sock")
+        self.as_user(["mariadb-install-db", "--no-defaults", f"--datadir={db}",
+                      "--auth-root-authentication-method=normal", "--skip-test-db"])
+        self.server = subprocess.Popen(self.user + [
+            "mariadbd", "--no-defaults", f"--datadir={db}", f"--socket={self.socket}", "--skip-networking",
+            f"--pid-file={self.work}/mariadb.pid", f"--log-error={self.work}/mariadb.err"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(self.work, ".my.cnf"), "w") as f:
+            f.write(f"[client]\nsocket={self.socket}\nuser=root\n")
+        for _ in range(300):
+            if os.path.exists(self.socket) or self.server.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(self.socket):
+            self.fail("the MariaDB server did not start: " + open(f"{self.work}/mariadb.err").read()[-2000:])
+        self.as_user(["mariadb", "-e", "CREATE DATABASE qv"])
+
+    def tearDown(self):
+        self.server.terminate()
+        self.server.wait(timeout=60)
+        super().tearDown()
+
+    def as_user(self, cmd):
+        r = subprocess.run(self.user + cmd, capture_output=True, text=True, cwd=self.work, timeout=120)
+        self.assertEqual(r.returncode, 0, f"{cmd}: {r.stdout}{r.stderr}")
+        return r.stdout
+
+    def query(self, sql):
+        return self.as_user(["mariadb", "qv", "-N", "-B", "-e", sql])
+
+    def test_the_recipe_twice_loads_every_value_once(self):
+        self.run_recipe("mariadb", user=self.user, runs=2)
+        self.assertEqual(self.query("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_NAME = 'messwerte' "
+                                    "ORDER BY ORDINAL_POSITION"), "datetime\ndecimal\n")
+        got = [tuple(line.split("\t")) for line in self.query(
+            "SELECT zeitpunkt, IFNULL(grad, 'NULL') FROM messwerte ORDER BY zeitpunkt").splitlines()]
+        self.assertEqual(got, [(t, v or "NULL") for t, v in ROWS])
+        self.assertEqual(self.query("SELECT tag, kleinster, groesster FROM tagesextreme ORDER BY tag"),
+                         "2026-12-31\t-12.50\t-12.50\n2027-01-01\t-0.25\t123.45\n2027-01-02\t5.25\t5.25\n")
+
+    def test_an_input_without_a_record_changes_nothing(self):
+        """The recipe's load given what holds no record: an empty file, the
+        /N export, the export of an empty log, no file at all. Each ends with
+        one line that says why, and the table stays."""
+        self.run_recipe("mariadb", user=self.user)
+        load = next(line for line in recipe("mariadb", self.data).splitlines() if "csv.sql" in line)
+        empty_log, exported = os.path.join(self.work, "leer.LOG"), os.path.join(self.work, "export")
+        open(empty_log, "wb").close()
+        subprocess.run([PK, empty_log, exported + ".csv", "/C"], check=True, capture_output=True)
+        subprocess.run([PK, os.path.join(self.data, "QV-RS.LOG"), exported + ".txt", "/N"], check=True,
+                       capture_output=True)
+        werte = os.path.join(self.work, "werte.csv")
+        for name, source in (("empty", None), ("the /N export", exported + ".txt"),
+                             ("an empty log's /C export", exported + ".csv"), ("no file", "-")):
+            if os.path.exists(werte):
+                os.remove(werte)
+            if source != "-":
+                shutil.copy(source, werte) if source else open(werte, "wb").close()
+            r = subprocess.run(self.user + ["sh", "-c", load], cwd=self.work, capture_output=True, text=True,
+                               timeout=120)
             self.assertNotEqual(r.returncode, 0, name)
             self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{name}: {r.stderr}")
             self.assertEqual(self.query("SELECT count(*) FROM messwerte"), f"{len(ROWS)}\n", name)

@@ -42,6 +42,7 @@ share/man/man1/QV-RS.1.gz
 share/man/man8/gpio-access.8.gz
 share/man/man8/qv-rs-prom.8.gz
 share/man/man8/qv-rs-publish.8.gz
+share/qv-rs/mariadb/csv.sql
 share/qv-rs/plot.sh
 share/qv-rs/postgresql/csv.sql
 share/qv-rs/prometheus/qv-rs-alerts.yml
