@@ -43,7 +43,8 @@ TEST(LogRecord, TheConverterReadsTheLoggersColumns) {
 // blanks aside; the one it writes for no reading is an empty field.
 TEST(LogRecord, CsvTakesEveryValueTheLoggerWrites) {
   char out[kCsvLineSize];
-  const DateTime days[] = {{1, 1, 1980, 0, 0, 0}, {29, 2, 2024, 23, 59, 59}, {31, 12, 9999, 12, 0, 0}};
+  const DateTime days[] = {
+      {1, 1, 1980, 0, 0, 0}, {29, 2, 2024, 23, 59, 59}, {31, 12, 9999, 12, 0, 0}};
   for (const DateTime& when : days) {
     for (int h = -30000; h <= 30000; h += 7) {
       double mean = h / 100.0;
