@@ -8,16 +8,21 @@ those of the source tree and the build.
 Usage: consumers_test.py PATH/TO/QV-RS-PK [unittest arguments]
 Runs as root: PostgreSQL and MariaDB run as an unprivileged user.
 """
+import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
+import urllib.request
 import zipfile
 import xml.etree.ElementTree as ET
+from datetime import datetime, timezone
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 PK = os.environ.get("QV_RS_PK")  # the converter, or from the command line
@@ -224,6 +229,93 @@ class MariaDB(Consumer):
             self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{name}: {r.stderr}")
             self.assertEqual(self.query("SELECT count(*) FROM messwerte"), f"{len(ROWS)}\n", name)
             print(f"{name}: {r.stderr.strip()}")
+
+
+def berlin_and_utc_logs(first, last):
+    """A log record every ten minutes from the UTC instant first to last,
+    written once in UTC and once in Europe/Berlin's local time (its autumn
+    hour twice), with failed readings among them; and each record's
+    instant and value where it has one."""
+    from datetime import timedelta
+    from zoneinfo import ZoneInfo
+    berlin, utc, expected = [], [], []
+    t, i = first, 0
+    while t <= last:
+        value = -9999.0 if i % 997 == 5 else -1984.48 if i % 1013 == 7 else ((i * 37) % 6000 - 1500) / 100
+        field = f"{value:6.2f}"
+        for log, zone in ((utc, timezone.utc), (berlin, ZoneInfo("Europe/Berlin"))):
+            local = t.astimezone(zone)
+            log.append(record(local.strftime("%d.%m.%Y"), local.strftime("%H:%M:%S"), field))
+        if value >= -273.15:
+            expected.append((int(t.timestamp()), value))
+        t, i = t + timedelta(minutes=10), i + 1
+    return b"".join(utc), b"".join(berlin), expected
+
+
+class Prometheus(Consumer):
+    """History through the README's recipe into a real Prometheus (on
+    127.0.0.1 alone, with the retention the README sets), read back over
+    its HTTP API: every value at its instant, none of the failed ones."""
+
+    def test_history_holds_every_value_at_its_instant(self):
+        first, last = datetime(2026, 10, 24, 0, 0, tzinfo=timezone.utc), datetime(2027, 1, 1, 6, 0, tzinfo=timezone.utc)
+        utc_log, berlin_log, expected = berlin_and_utc_logs(first, last)
+        with open(os.path.join(self.data, "QV-RS.LOG"), "wb") as f:
+            f.write(utc_log)
+        garden = os.path.join(self.work, "garten")
+        os.mkdir(garden)
+        with open(os.path.join(garden, "QV-RS.LOG"), "wb") as f:
+            f.write(berlin_log)
+        self.run_recipe("history")
+        subprocess.run([PK, os.path.join(garden, "QV-RS.LOG"), os.path.join(garden, "werte.csv"), "/C"],
+                       check=True, capture_output=True)
+        script = os.path.join(TOP, "scripts", "prometheus", "history.sh")
+        with open(os.path.join(garden, "werte.csv"), "rb") as i, open(os.path.join(garden, "verlauf.om"), "wb") as o:
+            subprocess.run(["sh", script, "Europe/Berlin", "node", "localhost:9100", "garten"], stdin=i, stdout=o,
+                           check=True)
+        tsdb = os.path.join(self.work, "tsdb")
+        subprocess.run(["promtool", "tsdb", "create-blocks-from", "openmetrics", "--max-block-duration=744h",
+                        os.path.join(garden, "verlauf.om"), tsdb], check=True, capture_output=True)
+        for block in os.listdir(os.path.join(self.work, "verlauf")):
+            shutil.move(os.path.join(self.work, "verlauf", block), tsdb)
+        with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+            retention = re.search(r"--storage\.tsdb\.retention\.time=\S+?(?=[\s\"])", f.read()).group(0)
+        with open(os.path.join(self.work, "prometheus.yml"), "w") as f:
+            f.write("global:\n  scrape_interval: 1m\n")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        os.chown(self.work, NOBODY, NOBODY)
+        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", tsdb], check=True)
+        server = subprocess.Popen(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "prometheus",
+                                   f"--config.file={self.work}/prometheus.yml", f"--storage.tsdb.path={tsdb}",
+                                   retention, f"--web.listen-address=127.0.0.1:{port}"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            url = f"http://127.0.0.1:{port}"
+            for _ in range(300):
+                try:
+                    with urllib.request.urlopen(url + "/-/ready", timeout=1) as r:
+                        if r.status == 200:
+                            break
+                except OSError:
+                    time.sleep(0.1)
+            span = int((last - first).total_seconds() // 60) + 10
+            query = urllib.parse.urlencode({"query": f"qv_rs_temperature_celsius[{span}m]",
+                                            "time": str(int(last.timestamp()) + 60)})
+            with urllib.request.urlopen(f"{url}/api/v1/query?{query}", timeout=60) as r:
+                got = json.load(r)["data"]["result"]
+        finally:
+            server.terminate()
+            server.wait(timeout=60)
+        series = {tuple(sorted(g["metric"].items())): [(int(t), float(v)) for t, v in g["values"]] for g in got}
+        self.assertEqual(sorted(series), [
+            (("__name__", "qv_rs_temperature_celsius"), ("instance", "localhost:9100"), ("job", "node")),
+            (("__name__", "qv_rs_temperature_celsius"), ("instance", "localhost:9100"), ("job", "node"),
+             ("sensor", "garten"))])
+        for labels, values in series.items():
+            self.assertEqual(len(values), len(expected), labels)
+            self.assertEqual(values, expected, labels)
 
 
 class Pandas(Consumer):

@@ -45,6 +45,7 @@ share/man/man8/qv-rs-publish.8.gz
 share/qv-rs/mariadb/csv.sql
 share/qv-rs/plot.sh
 share/qv-rs/postgresql/csv.sql
+share/qv-rs/prometheus/history.sh
 share/qv-rs/prometheus/qv-rs-alerts.yml
 share/qv-rs/sqlite/csv.sql
 share/qv-rs/sqlite/export.sql

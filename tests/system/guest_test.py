@@ -422,10 +422,11 @@ class PackageLife(unittest.TestCase):
         self.check("the install enables nothing", "disabled", out("systemctl is-enabled qv-rs.timer"))
         self.check("the plot, the SQL recipes and the alert rules are installed",
                    "/usr/share/qv-rs/mariadb/csv.sql /usr/share/qv-rs/plot.sh /usr/share/qv-rs/postgresql/csv.sql "
-                   "/usr/share/qv-rs/prometheus/qv-rs-alerts.yml /usr/share/qv-rs/sqlite/csv.sql "
+                   "/usr/share/qv-rs/prometheus/history.sh /usr/share/qv-rs/prometheus/qv-rs-alerts.yml "
+                   "/usr/share/qv-rs/sqlite/csv.sql "
                    "/usr/share/qv-rs/sqlite/export.sql /usr/share/qv-rs/sqlite/log.sql",
                    out("echo /usr/share/qv-rs/mariadb/*.sql /usr/share/qv-rs/plot.sh /usr/share/qv-rs/postgresql/*.sql "
-                       "/usr/share/qv-rs/prometheus/*.yml /usr/share/qv-rs/sqlite/*.sql"))
+                       "/usr/share/qv-rs/prometheus/* /usr/share/qv-rs/sqlite/*.sql"))
 
     def test_other_users_directories(self):
         """Root against an ordinary user in 0777 and 1777 directories, with all
