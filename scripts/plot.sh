@@ -5,8 +5,9 @@
 # The value is taken whole from the log's own columns (from column 61 to the
 # degree sign, so the sign and the hundreds are kept). A value below
 # -273.15 (a failed reading pulls the mean far down) is left out and marked
-# on the lower edge; the line has a gap there and wherever two records lie
-# more than twice the usual interval apart (the median of the intervals).
+# on the lower edge; the line has a gap there, wherever two records lie
+# more than twice the usual interval apart (the median of the intervals)
+# and where the time goes back (a local-time log's autumn hour).
 # With --from or --to the axis spans the days asked for (--from alone: to
 # today), so an outage at an edge shows; without, the log's first and last
 # record. The title names the log and the span; the PNG gets the mode the
@@ -90,7 +91,9 @@ points() {
       usual = m > 0 ? d[int((m + 1) / 2)] : 0
       gap = 1  # no gap before the first point, one blank line for each gap
       for (i = 1; i <= n; i++) {
-        if (value[i] == "" || (i > 1 && usual > 0 && when[i] - when[i - 1] > 2 * usual)) {
+        # A time that goes back (the autumn hour of a local-time log, twice)
+        # starts a line of its own: no stroke back across the hour.
+        if (value[i] == "" || (i > 1 && (when[i] <= when[i - 1] || (usual > 0 && when[i] - when[i - 1] > 2 * usual)))) {
           if (!gap) print ""
           gap = 1
         }

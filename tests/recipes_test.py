@@ -187,6 +187,19 @@ def plot_data(edge, *args):
     return sh(f"bash {SCRIPTS}/plot.sh --data {' '.join(args)} QV-RS.LOG", edge)[1]
 
 
+def test_plot_breaks_the_line_where_the_time_goes_back(work):
+    """A local-time log's autumn hour, written twice: the second pass is a
+    line of its own, with no stroke back across the hour."""
+    times = ["01:40:00", "01:50:00", "02:00:00", "02:30:00", "02:50:00", "02:00:00", "02:30:00", "03:00:00"]
+    with open(os.path.join(work, "QV-RS.LOG"), "wb") as f:
+        for n, t in enumerate(times):
+            f.write(f"Datum: 25.10.2026       Uhrzeit: {t}       Temperatur: {n:6.2f}\xf8C\r\n".encode("latin-1"))
+    lines = [line for line in plot_data(work).split("# failed")[0].splitlines() if not line.startswith("#")]
+    assert lines == ["2026-10-25 01:40:00 0.00", "2026-10-25 01:50:00 1.00", "2026-10-25 02:00:00 2.00",
+                     "2026-10-25 02:30:00 3.00", "2026-10-25 02:50:00 4.00", "",
+                     "2026-10-25 02:00:00 5.00", "2026-10-25 02:30:00 6.00", "2026-10-25 03:00:00 7.00"]
+
+
 def test_plot_data(edge):
     assert plot_data(edge) == """# x-range 1798760400 1801440000
 # x-tics 1798761600 604800
