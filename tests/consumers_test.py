@@ -88,6 +88,32 @@ class Consumer(unittest.TestCase):
         return r.stdout
 
 
+    def refuses_what_holds_no_record(self, name, user, env):
+        """The recipe NAME's load line (the one of csv.sql), as user, given
+        werte.csv empty, the /N export (no header), the export of an empty
+        log, and no werte.csv at all: each ends non-zero with one line that
+        says why, and the table messwerte keeps its rows."""
+        load = next(line for line in recipe(name, self.data).splitlines() if "csv.sql" in line)
+        empty_log, exported = os.path.join(self.work, "leer.LOG"), os.path.join(self.work, "export")
+        open(empty_log, "wb").close()
+        subprocess.run([PK, empty_log, exported + ".csv", "/C"], check=True, capture_output=True)
+        subprocess.run([PK, os.path.join(self.data, "QV-RS.LOG"), exported + ".txt", "/N"], check=True,
+                       capture_output=True)
+        werte = os.path.join(self.work, "werte.csv")
+        for what, source in (("empty", None), ("the /N export", exported + ".txt"),
+                             ("an empty log's /C export", exported + ".csv"), ("no file", "-")):
+            if os.path.exists(werte):
+                os.remove(werte)
+            if source != "-":
+                shutil.copy(source, werte) if source else open(werte, "wb").close()
+            r = subprocess.run(user + ["sh", "-c", load], cwd=self.work, env=dict(os.environ, **env),
+                               capture_output=True, text=True, timeout=120)
+            self.assertNotEqual(r.returncode, 0, what)
+            self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{what}: {r.stderr}")
+            self.assertEqual(self.query("SELECT count(*) FROM messwerte").strip(), str(len(ROWS)), what)
+            print(f"{name}, {what}: {r.stderr.strip()}")
+
+
 class PostgreSQL(Consumer):
     def setUp(self):
         super().setUp()
@@ -131,29 +157,9 @@ class PostgreSQL(Consumer):
 
 
     def test_an_input_without_a_record_changes_nothing(self):
-        """The recipe's load given what holds no record: an empty input, the
-        /N export (no header), the export of an empty log, no file at all.
-        Each ends with one line that says why, and the table stays."""
+        """The recipe's load given what holds no record: the table stays."""
         self.run_recipe("postgresql", user=self.user, env=self.env)
-        load = next(line for line in recipe("postgresql", self.data).splitlines() if "csv.sql" in line)
-        empty_log, exported = os.path.join(self.work, "leer.LOG"), os.path.join(self.work, "export")
-        open(empty_log, "wb").close()
-        subprocess.run([PK, empty_log, exported + ".csv", "/C"], check=True, capture_output=True)
-        subprocess.run([PK, os.path.join(self.data, "QV-RS.LOG"), exported + ".txt", "/N"], check=True,
-                       capture_output=True)
-        werte = os.path.join(self.work, "werte.csv")
-        for name, source in (("empty", None), ("the /N export", exported + ".txt"),
-                             ("an empty log's /C export", exported + ".csv"), ("no file", "-")):
-            if os.path.exists(werte):
-                os.remove(werte)
-            if source != "-":
-                shutil.copy(source, werte) if source else open(werte, "wb").close()
-            r = subprocess.run(self.user + ["sh", "-c", load], cwd=self.work, env=dict(os.environ, **self.env),
-                               capture_output=True, text=True, timeout=120)
-            self.assertNotEqual(r.returncode, 0, name)
-            self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{name}: {r.stderr}")
-            self.assertEqual(self.query("SELECT count(*) FROM messwerte"), f"{len(ROWS)}\n", name)
-            print(f"{name}: {r.stderr.strip()}")
+        self.refuses_what_holds_no_record("postgresql", self.user, self.env)
 
 
 class MariaDB(Consumer):
@@ -206,29 +212,9 @@ class MariaDB(Consumer):
                          "2026-12-31\t-12.50\t-12.50\n2027-01-01\t-0.25\t123.45\n2027-01-02\t5.25\t5.25\n")
 
     def test_an_input_without_a_record_changes_nothing(self):
-        """The recipe's load given what holds no record: an empty file, the
-        /N export, the export of an empty log, no file at all. Each ends with
-        one line that says why, and the table stays."""
+        """The recipe's load given what holds no record: the table stays."""
         self.run_recipe("mariadb", user=self.user)
-        load = next(line for line in recipe("mariadb", self.data).splitlines() if "csv.sql" in line)
-        empty_log, exported = os.path.join(self.work, "leer.LOG"), os.path.join(self.work, "export")
-        open(empty_log, "wb").close()
-        subprocess.run([PK, empty_log, exported + ".csv", "/C"], check=True, capture_output=True)
-        subprocess.run([PK, os.path.join(self.data, "QV-RS.LOG"), exported + ".txt", "/N"], check=True,
-                       capture_output=True)
-        werte = os.path.join(self.work, "werte.csv")
-        for name, source in (("empty", None), ("the /N export", exported + ".txt"),
-                             ("an empty log's /C export", exported + ".csv"), ("no file", "-")):
-            if os.path.exists(werte):
-                os.remove(werte)
-            if source != "-":
-                shutil.copy(source, werte) if source else open(werte, "wb").close()
-            r = subprocess.run(self.user + ["sh", "-c", load], cwd=self.work, capture_output=True, text=True,
-                               timeout=120)
-            self.assertNotEqual(r.returncode, 0, name)
-            self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{name}: {r.stderr}")
-            self.assertEqual(self.query("SELECT count(*) FROM messwerte"), f"{len(ROWS)}\n", name)
-            print(f"{name}: {r.stderr.strip()}")
+        self.refuses_what_holds_no_record("mariadb", self.user, {})
 
 
 def berlin_and_utc_logs(first, last):
