@@ -96,6 +96,6 @@ void EndBySignal(SignalState& s, int sig) {
   _exit(128 + sig);  // not reached for a signal that ends the program
 }
 
-void HoldTermination() { MaskTermination(SIG_BLOCK); }
+void BlockTermination() { MaskTermination(SIG_BLOCK); }
 
 void AllowTermination() { MaskTermination(SIG_UNBLOCK); }

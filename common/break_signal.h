@@ -42,9 +42,9 @@ void RestoreTerminal(SignalState& s);
 /// terminal's settings given back first.
 [[noreturn]] void EndBySignal(SignalState& s, int sig);
 
-/// Holds off the termination signals (SIGTERM, SIGHUP, SIGQUIT) while the
+/// Blocks the termination signals (SIGTERM, SIGHUP, SIGQUIT) while the
 /// files must not be left half done: one that comes meanwhile waits.
-void HoldTermination();
+void BlockTermination();
 
 /// Lets the termination signals in again: one that came meanwhile ends the
 /// program now, by that signal.

@@ -47,7 +47,7 @@ uint8_t GamePort::ReadStatus(uint16_t port) {
 
 // User space cannot stop interrupts; the highest real-time priority keeps
 // other tasks off this CPU for the sampling call where that is permitted.
-void GamePort::HoldCpu() {
+void GamePort::TakeCpu() {
   saved_policy_ = sched_getscheduler(0);
   struct sched_param param {};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);

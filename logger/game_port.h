@@ -14,7 +14,7 @@ class GamePort : public SensorPort {
   /// when neither way (port I/O, /dev/port) may read it, with both reasons.
   [[nodiscard]] SourceOpening Open();
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override;
+  void TakeCpu() override;
   void ReleaseCpu() override;
 
  private:

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "1.01";
+constexpr char kBannerVersion[] = "1.01";
 constexpr double kLowestReal = -273.15;  // below: a failed reading is in the mean
 Text Joined(const char* a, const char* b) {
   Text t = MakeText(a);
@@ -59,7 +59,7 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
 bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, TextFile& file) {
   DateTime at = d.clock->Now();
 
-  Text banner = Joined("Kalvarin Protokollversion ", kVersion);
+  Text banner = Joined("Kalvarin Protokollversion ", kBannerVersion);
   Append(banner, " - Ein Programm von Zelvanor");
   if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
   // How the source reads, where not as usual (a GPIO line without edges).
@@ -106,7 +106,7 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   AppendValueText(value, mean);
   bool locked = false;
   if (!LockDataDirectory(p, dir, &locked)) return false;
-  HoldTermination();  // the set is one run's, none of them left empty
+  BlockTermination();  // the set is one run's, none of them left empty
   bool written = WriteSnapshots(p, file, dir, at, value);
   UnlockDataDirectory(p, dir, &locked);
   AllowTermination();

@@ -69,7 +69,7 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, 
   Append(record, "\r\n");
   WriteText(p.io, log, record);
   if (!Check(p)) return false;
-  HoldTermination();  // the record goes in whole, or is taken back
+  BlockTermination();  // the record goes in whole, or is taken back
   Close(p.io, log);
   AllowTermination();
   if (p.io.interrupted) return EndOnBreak(p);  // no record: no sound line follows

@@ -10,7 +10,7 @@ constexpr unsigned kBeepMs = 1;
 
 uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port) {
   uint32_t count = 0;
-  source.HoldCpu();
+  source.TakeCpu();
   for (uint16_t b = 0; b < blocks; ++b) {
     uint16_t block_sum = 0;  // at most 1000
     for (uint32_t i = 0; i < kReadsPerBlock; ++i) {

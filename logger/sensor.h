@@ -12,7 +12,7 @@ struct WindowReading {
 };
 
 /// Where the sensor line is read: one status byte per read, with the CPU
-/// held for the sampling in between HoldCpu and ReleaseCpu: no other work
+/// taken for the sampling in between TakeCpu and ReleaseCpu: no other work
 /// may run between the reads of a block.
 class SensorPort {
  public:
@@ -20,8 +20,8 @@ class SensorPort {
   /// One read of the status byte at port.
   virtual uint8_t ReadStatus(uint16_t port) = 0;
   /// Called right before the first read of a sampling call; only a source
-  /// read by the CPU itself (the game port) has anything to hold.
-  virtual void HoldCpu() {}
+  /// read by the CPU itself (the game port) has anything to take.
+  virtual void TakeCpu() {}
   /// Called right after the last block of a sampling call.
   virtual void ReleaseCpu() {}
   /// True once the source gives no more samples: a recorded stream ran

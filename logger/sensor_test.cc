@@ -20,7 +20,7 @@ TEST(SampleDutyCycle, CountsTheSensorBitOnly) {
   EXPECT_EQ(SampleDutyCycle(port, 4, 100, 0x201), 33334u);
   EXPECT_EQ(port.reads, 100000u);
   EXPECT_EQ(port.last_port, 0x201);
-  EXPECT_EQ(events, (std::vector<std::string>{"hold", "allow"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"take", "allow"}));
 }
 
 TEST(SampleDutyCycle, CountCarriesPast65535) {
@@ -52,7 +52,7 @@ TEST(MeasureMeanTemperature, FiveBeepsEachAfterItsReading) {
   FakePort port = SteadyPort(&events, 50000);
   FakeSpeaker speaker(&events);
   EXPECT_NEAR(MeasureMeanTemperature(port, speaker), 38.2986, 5e-5);
-  std::vector<std::string> one = {"hold", "allow", "on 100", "wait 1", "off"};
+  std::vector<std::string> one = {"take", "allow", "on 100", "wait 1", "off"};
   std::vector<std::string> expected;
   for (int i = 0; i < 5; ++i) expected.insert(expected.end(), one.begin(), one.end());
   EXPECT_EQ(events, expected);

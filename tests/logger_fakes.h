@@ -10,13 +10,13 @@
 #include "logger/sensor.h"
 
 /// A status byte made by a function of the read's index; every call is
-/// noted in `events` ("hold", "allow", "ended"), shared with FakeSpeaker.
+/// noted in `events` ("take", "allow", "ended"), shared with FakeSpeaker.
 class FakePort : public SensorPort {
  public:
   FakePort(std::vector<std::string>* events, std::function<uint8_t(uint32_t)> byte)
       : events_(events), byte_(std::move(byte)) {}
   uint8_t ReadStatus(uint16_t port) override;
-  void HoldCpu() override { events_->push_back("hold"); }
+  void TakeCpu() override { events_->push_back("take"); }
   void ReleaseCpu() override { events_->push_back("allow"); }
   bool Ended() const override { return reads >= limit && !interrupted; }
   bool Interrupted() const override { return interrupted && reads >= limit; }
