@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/failed_reading.h"
 #include "common/line_reader.h"
 #include "common/number_text.h"
 #include "converter/all_values.h"
@@ -17,8 +18,7 @@ constexpr char kDateLabel[] = "Datum: ";
 constexpr char kTimeLabel[] = "       Uhrzeit: ";
 constexpr char kValueLabel[] = "       Temperatur: ";
 constexpr size_t kValueFrom = 60;
-constexpr size_t kValueWidth = 6;     // the field's least width, right-aligned
-constexpr long kLowestReal = -27315;  // -273.15, in hundredths
+constexpr size_t kValueWidth = 6;  // the field's least width, right-aligned
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -136,7 +136,7 @@ size_t CsvLine(const char* line, size_t n, char* out) {
   memcpy(o + 11, line + 33, 8);
   o[19] = ',';
   o += 20;
-  if (hundredths >= kLowestReal) {
+  if (hundredths >= kLowestRealHundredths) {
     memcpy(o, text, len);
     o += len;
   }

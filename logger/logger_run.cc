@@ -1,6 +1,7 @@
 #include "logger/logger_run.h"
 
 #include "common/break_signal.h"
+#include "common/failed_reading.h"
 #include "common/number_text.h"
 #include "logger/data_directory.h"
 #include "logger/record_files.h"
@@ -8,7 +9,7 @@
 namespace {
 
 constexpr char kBannerVersion[] = "1.01";
-constexpr double kLowestReal = -273.15;  // below: a failed reading is in the mean
+
 Text Joined(const char* a, const char* b) {
   Text t = MakeText(a);
   Append(t, b);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/failed_reading.h"
+
 namespace {
 
 constexpr size_t kFieldSize = 129;
@@ -71,7 +73,7 @@ bool ReadingOf(const RunFacts& run, char f[4][kFieldSize]) {
       HasForm(f[0], "dd.dd.dddd") && HasForm(f[1], "dd:dd:dd") && IsValue(f[2]) && IsNumber(f[3]);
   // Only a real temperature is one: a mean with a failed reading is far below.
   return run.status != nullptr && strcmp(run.status, "0") == 0 && whole &&
-         strtod(f[2], nullptr) >= -273.15;
+         strtod(f[2], nullptr) >= kLowestReal;
 }
 
 }  // namespace

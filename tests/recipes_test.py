@@ -183,6 +183,16 @@ def test_sqlite_recipes_refuse_an_input_without_a_record(qvrs_pk, edge):
         assert counts() == before, what
 
 
+def test_shell_and_sql_hold_the_programs_failed_reading_bound():
+    """The plot and the SQLite log recipe leave out what the programs count
+    as a failed reading: the bound of common/failed_reading.h."""
+    with open(os.path.join(e2e.TOP, "common", "failed_reading.h")) as f:
+        hundredths = int(re.search(r"kLowestRealHundredths = (-?\d+);", f.read()).group(1))
+    for path in ("scripts/plot.sh", "scripts/sqlite/log.sql"):
+        with open(os.path.join(e2e.TOP, path)) as f:
+            assert set(re.findall(r">= (-[0-9.]+)", f.read())) == {f"{hundredths / 100:.2f}"}, path
+
+
 def plot_data(edge, *args):
     return sh(f"bash {SCRIPTS}/plot.sh --data {' '.join(args)} QV-RS.LOG", edge)[1]
 
