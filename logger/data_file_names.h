@@ -2,6 +2,8 @@
 #define QV_LOGGER_DATA_FILE_NAMES_H_
 
 /// The log and the three snapshots, by their names in the data directory.
+/// The build takes the names from here for the reserved instance names;
+/// a test compares the metrics hook's copies with them.
 constexpr char kLogName[] = "QV-RS.LOG";
 constexpr char kDateSnapshotName[] = "QV-DATM.DAT";
 constexpr char kTimeSnapshotName[] = "QV-ZEIT.DAT";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/failed_reading.h"
+#include "logger/data_file_names.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ constexpr size_t kFieldSize = 129;
 
 // The data files of a data directory: an instance's directory lies beside
 // them, so it may not take one of their names.
-constexpr const char* kDataNames[] = {"QV-RS.LOG", "QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT",
-                                      "QV-RS.LCK"};
+constexpr const char* kDataNames[] = {kLogName, kDateSnapshotName, kTimeSnapshotName,
+                                      kValueSnapshotName, kLockFileName};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
