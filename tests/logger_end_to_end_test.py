@@ -5,6 +5,7 @@ termination signals, concurrent runs and a real logic-analyzer stream.
 Usage: python3 -m pytest logger_end_to_end_test.py --qv-rs=PATH/TO/QV-RS
 """
 import os
+import re
 import random
 import signal
 import subprocess
@@ -203,6 +204,31 @@ def test_gpio_refusals(qvrs, work):
     """A FIFO is not waited on, and no ioctl reaches a terminal or a device
     of another kind."""
     refusals(qvrs, work, "gpio", GPIO_REFUSALS, ":0")
+
+
+def named_sources(listing):
+    """The sources a listing names, "a, b:X, c:Y (...) oder d:Z": each one's
+    name, or its prefix up to the first colon."""
+    items = re.split(r", | oder ", re.sub(r"\s+", " ", listing).strip())
+    return [re.match(r"[a-z0-9]+:?", item).group(0) for item in items]
+
+
+def test_every_list_of_sources_is_the_table(qvrs, work):
+    """--help, the unknown-source line and QV-RS(1) name the sources of the
+    table that selects them (sensor_sources.cc), and no other."""
+    with open(os.path.join(e2e.TOP, "logger", "sensor_sources.cc")) as f:
+        table = re.search(r"kSourceKinds\[\] = \{(.*?)\};", f.read(), re.S).group(1)
+    kinds = re.findall(r'\{"([a-z0-9]+:?)", Open\w+\}', table)
+    assert len(kinds) >= 8, table
+    usage = subprocess.run([qvrs, "--help"], capture_output=True, text=True, errors="replace").stdout
+    listing = re.search(r"Sensorquelle: (.*?)\n  --version", usage, re.S).group(1)
+    assert named_sources(listing) == kinds, usage
+    said = run(qvrs, work, "bogus").stderr.decode("latin-1")
+    assert named_sources(re.search(r"\(QVSENSOR: (.*)\)", said).group(1)) == kinds, said
+    with open(os.path.join(e2e.TOP, "man", "QV-RS.1")) as f:
+        page = f.read()
+    documented = re.findall(r"^\.BI? ([a-z0-9]+:?)", page.split(".SH ENVIRONMENT")[1].split("\n.SH ")[0], re.M)
+    assert [k for k in dict.fromkeys(documented) if k in kinds] == kinds, documented
 
 
 def test_refused_sources(qvrs, work):
