@@ -11,22 +11,16 @@
 namespace {
 
 constexpr char kHeader[] = "zeitpunkt,grad\r\n";
-constexpr char kDegreeSign = static_cast<char>(0xF8);
-// A record's fixed texts, each at its column (from 0), around the date at
-// 7, the time at 33 and the value from 60 on.
-constexpr char kDateLabel[] = "Datum: ";
-constexpr char kTimeLabel[] = "       Uhrzeit: ";
-constexpr char kValueLabel[] = "       Temperatur: ";
-constexpr size_t kValueFrom = 60;
-constexpr size_t kValueWidth = 6;  // the field's least width, right-aligned
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The value field's first character (from 0) and least width: its text
+// runs up to the degree sign.
+constexpr size_t kValueFrom = kValueFieldAt.first - 1;
+constexpr size_t kValueWidth = kValueFieldAt.width;
 
 // The number of n digits at s, or -1 when one is no digit.
 int Digits(const char* s, size_t n) {
   int v = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!IsDigit(s[i])) return -1;
+    if (!IsDecimalDigit(s[i])) return -1;
     v = v * 10 + (s[i] - '0');
   }
   return v;
@@ -72,12 +66,13 @@ bool IsValue(const char* f, size_t n, const char** text, size_t* len, long* hund
   if (minus) ++i;
   size_t digits = 0;
   long v = 0;
-  if (i + 1 < n && f[i] == '0' && IsDigit(f[i + 1])) return false;  // a leading zero
-  while (i < n && IsDigit(f[i]) && digits < 12) {
+  if (i + 1 < n && f[i] == '0' && IsDecimalDigit(f[i + 1])) return false;  // a leading zero
+  while (i < n && IsDecimalDigit(f[i]) && digits < 12) {
     v = v * 10 + (f[i++] - '0');
     ++digits;
   }
-  if (digits == 0 || i + 3 != n || f[i] != '.' || !IsDigit(f[i + 1]) || !IsDigit(f[i + 2])) {
+  if (digits == 0 || i + 3 != n || f[i] != '.' || !IsDecimalDigit(f[i + 1]) ||
+      !IsDecimalDigit(f[i + 2])) {
     return false;
   }
   v = v * 100 + (f[i + 1] - '0') * 10 + (f[i + 2] - '0');
@@ -112,8 +107,9 @@ const char* PeekWholeCsvLine(const ConverterState& s, size_t* n) {
 
 size_t CsvLine(const char* line, size_t n, char* out) {
   size_t value_end = n - 2;
-  if (n < kValueFrom + kValueWidth + 2 || line[value_end] != kDegreeSign || line[n - 1] != 'C' ||
-      !Has(line, 0, kDateLabel) || !Has(line, 17, kTimeLabel) || !Has(line, 41, kValueLabel)) {
+  if (n < kValueFrom + kValueWidth + 2 || line[value_end] != kDegree || line[n - 1] != 'C' ||
+      !Has(line, kDateLabelAt, kDateLabel) || !Has(line, kTimeLabelAt, kTimeLabel) ||
+      !Has(line, kValueLabelAt, kValueLabel)) {
     return 0;
   }
   int day = 0;
@@ -122,18 +118,20 @@ size_t CsvLine(const char* line, size_t n, char* out) {
   const char* text = nullptr;
   size_t len = 0;
   long hundredths = 0;
-  if (!IsDate(line + 7, &day, &month, &year) || !IsTime(line + 33) ||
+  const char* date = kDateAt.In(line);  // DD.MM.YYYY
+  const char* hms = kTimeAt.In(line);
+  if (!IsDate(date, &day, &month, &year) || !IsTime(hms) ||
       !IsValue(line + kValueFrom, value_end - kValueFrom, &text, &len, &hundredths)) {
     return 0;
   }
   char* o = out;
-  memcpy(o, line + 13, 4);  // YYYY-MM-DD from DD.MM.YYYY
+  memcpy(o, date + 6, 4);  // YYYY-MM-DD from DD.MM.YYYY
   o[4] = '-';
-  memcpy(o + 5, line + 10, 2);
+  memcpy(o + 5, date + 3, 2);
   o[7] = '-';
-  memcpy(o + 8, line + 7, 2);
+  memcpy(o + 8, date, 2);
   o[10] = ' ';
-  memcpy(o + 11, line + 33, 8);
+  memcpy(o + 11, hms, kTimeAt.width);
   o[19] = ',';
   o += 20;
   if (hundredths >= kLowestRealHundredths) {

@@ -3,23 +3,10 @@
 
 #include "common/line_reader.h"
 #include "common/program.h"
+#include "common/record_layout.h"
 #include "common/text.h"
 #include "common/text_file.h"
 #include "converter/converter_state.h"
-
-/// Where a record's field stands in its line: first position (from 1) and
-/// width.
-struct FieldAt {
-  size_t first;
-  size_t width;
-  /// The field's first character in a line that reaches past it.
-  const char* In(const char* line) const { return line + first - 1; }
-};
-constexpr FieldAt kDateAt{8, 10};
-constexpr FieldAt kTimeAt{34, 8};
-constexpr FieldAt kValueAt{62, 5};
-/// The length of a record as the logger writes it, before its CR LF.
-constexpr size_t kRecordLength = 68;
 
 /// The next record when it lies whole in the input block and reaches past
 /// the value field, so that all three fields come from it alone: its first

@@ -44,11 +44,11 @@ Text TimeText(const DateTime& at) {
 }
 
 Text LogRecordText(const DateTime& at, double mean) {
-  Text t = MakeText("Datum: ");
+  Text t = MakeText(kDateLabel);
   AppendDate(t, at);
-  Append(t, "       Uhrzeit: ");
+  Append(t, kTimeLabel);
   AppendTime(t, at);
-  Append(t, "       Temperatur: ");
+  Append(t, kValueLabel);
   AppendValueField(t, mean);
   AppendChar(t, kDegree);
   AppendChar(t, 'C');

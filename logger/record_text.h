@@ -1,11 +1,9 @@
 #ifndef QV_LOGGER_RECORD_TEXT_H_
 #define QV_LOGGER_RECORD_TEXT_H_
 
+#include "common/record_layout.h"
 #include "common/text.h"
 #include "logger/clock.h"
-
-/// The degree sign in code page 437.
-constexpr char kDegree = static_cast<char>(0xF8);
 
 /// Appends n in decimal with a "0" in front of a single digit.
 void AppendTwoDigits(Text& t, unsigned n);
