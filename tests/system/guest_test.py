@@ -50,10 +50,14 @@ MAIN = "the game port" if AMD64 else "the simulated sensor"
 # What the wave reports it drew (square_wave's REPORT file).
 DRAWN = "/run/qv-wave-drawn"
 # How far a reading from a GPIO line's edges may lie from what the wave
-# drew in that run, on both machines. Seen on amd64: within 0.05 K at 1
-# and 4 kHz; on arm64 at 100 Hz: 24 runs within 0.03 K (21.46 to 21.48
-# for waves drawn at 21.44 to 21.47), so the aim holds there too.
-EDGE_BAND = 0.3
+# drew in that run. amd64, at 1 and 4 kHz: 0.3 K (seen: within 0.09 K).
+# arm64, at 100 Hz, fixed from 24 runs of one boot and the runs of two
+# more: there the kernel stamps each edge somewhere inside the emulated
+# board's slow sysfs write that sets it, at a point that differs between a
+# rise and a fall by up to 45 us and from boot to boot, which at 100 Hz is
+# up to 1 K (seen: 20.55 to 21.53 in one boot, 21.46 to 21.48 and 21.48 to
+# 21.95 in others, for a wave drawn at 21.50).
+EDGE_BAND = 0.3 if AMD64 else 1.2
 
 
 def package(version):

@@ -12,7 +12,7 @@
 // Runs until SIGTERM or SIGINT, then leaves the line low (a port: out of
 // loopback, bit 4 idles high). With REPORT, SIGUSR1 starts a span and the
 // next SIGUSR1 ends it: the wave writes into REPORT what it drew in it, from
-// the times of its own level changes, as "DEGREES PERIODS MEAN_DEGREES
+// the times its level changes fell due, as "DEGREES PERIODS MEAN_DEGREES
 // LONGEST_MS\n": the median high time over the median period, the count of
 // whole periods, all high time over all time of those periods, and the
 // longest time between two level changes (a pause of the wave).
@@ -181,12 +181,14 @@ int main(int argc, char** argv) {
   long long changed = 0;  // the last level change's time
   long long longest = 0;  // the span's longest time between two changes
   while (!stop) {
-    int want = (NowNs() - start) % period < high ? 1 : 0;
+    // The moment a level change is due, by the clock: the wave's own time
+    // of the change. What setting the level then takes (a sysfs write)
+    // is the line's business, as the sensor's own delay would be.
+    long long now = NowNs();
+    int want = (now - start) % period < high ? 1 : 0;
     if (want != level) {
       SetLevel(line, want == 1);
       level = want;
-      // The time a level change took effect: just after it was set.
-      long long now = NowNs();
       if (count > 0) longest = std::max(longest, now - changed);
       changed = now;
       if (count >= 0 && count < kMaxPeriods) {
