@@ -18,15 +18,6 @@ SourceResult Opened(SensorPort& source, const SourceOpening& o, const char* kind
   return kSourceRefused;
 }
 
-SourceResult OpenGamePort(SensorSources& s, const char*, SensorPort** port, char* why, size_t n) {
-  return Opened(s.game_port, s.game_port.Open(), "gameport", "", "nicht lesbar", port, why, n);
-}
-
-SourceResult OpenStream(SensorSources& s, const char* path, SensorPort** port, char* why,
-                        size_t n) {
-  return Opened(s.stream, s.stream.Open(path), "stream:", path, "nicht lesbar", port, why, n);
-}
-
 // "BIT:PATH" of a stream of samples of `bytes` bytes: the path is all
 // behind the bit's colon. Null when the bit is no number below bytes * 8.
 const char* StreamBitAndPath(const char* setting, int bytes, int* bit) {
@@ -38,68 +29,65 @@ const char* StreamBitAndPath(const char* setting, int bytes, int* bit) {
   return c + 1;
 }
 
-SourceResult OpenSampledStream(SensorSources& s, const char* kind, int bytes, const char* setting,
-                               SensorPort** port, char* why, size_t n) {
+using Sources = SensorSources;
+
+// A source by the beginning of its setting (a setting that is only a name,
+// "gameport", has no colon and nothing after it): which source it is, how
+// the rest of the setting opens it, the word for a source that cannot be
+// used, and for a stream of wider samples their size in bytes (its rest
+// is then BIT:PATH).
+struct SourceKind {
+  const char* prefix;
+  SensorPort& (*source)(Sources&);
+  SourceOpening (*open)(Sources&, const char* rest);
+  const char* what;
+  int sample_bytes;
+};
+
+constexpr SourceKind kSourceKinds[] = {
+    {"gameport", [](Sources& s) -> SensorPort& { return s.game_port; },
+     [](Sources& s, const char*) { return s.game_port.Open(); }, "nicht lesbar", 0},
+    {"stream:", [](Sources& s) -> SensorPort& { return s.stream; },
+     [](Sources& s, const char* r) { return s.stream.Open(r); }, "nicht lesbar", 0},
+    {"stream8:", [](Sources& s) -> SensorPort& { return s.stream; },
+     [](Sources& s, const char* r) { return s.stream.Open(r); }, "nicht lesbar", 1},
+    {"stream16:", [](Sources& s) -> SensorPort& { return s.stream; },
+     [](Sources& s, const char* r) { return s.stream.Open(r); }, "nicht lesbar", 2},
+    {"serial:", [](Sources& s) -> SensorPort& { return s.serial; },
+     [](Sources& s, const char* r) { return s.serial.Open(r); }, "nicht lesbar", 0},
+    {"gpio:", [](Sources& s) -> SensorPort& { return s.gpio; },
+     [](Sources& s, const char* r) { return s.gpio.Open(r); }, "nicht lesbar", 0},
+    {"gpiosample:", [](Sources& s) -> SensorPort& { return s.gpio; },
+     [](Sources& s, const char* r) {
+       s.gpio.sample_only = true;
+       return s.gpio.Open(r);
+     },
+     "nicht lesbar", 0},
+    {"sim:", [](Sources& s) -> SensorPort& { return s.simulated; },
+     [](Sources& s, const char* r) { return s.simulated.Open(r); }, "nicht verwendbar", 0},
+};
+
+// Opens the source of the kind with the rest of its setting.
+SourceResult OpenKind(Sources& s, const SourceKind& kind, const char* rest, SensorPort** port,
+                      char* why, size_t n) {
+  if (kind.sample_bytes == 0) {
+    return Opened(kind.source(s), kind.open(s, rest), kind.prefix, rest, kind.what, port, why, n);
+  }
   int bit = 0;
-  const char* path = StreamBitAndPath(setting, bytes, &bit);
+  const char* path = StreamBitAndPath(rest, kind.sample_bytes, &bit);
   if (path == nullptr) {
     snprintf(why, n,
              "QV-RS: Sensorquelle %s%s nicht verwendbar: Bit 0 bis %d und Pfad erwartet "
              "(%sBIT:PFAD)",
-             kind, setting, bytes * 8 - 1, kind);
+             kind.prefix, rest, kind.sample_bytes * 8 - 1, kind.prefix);
     return kSourceRefused;
   }
-  s.stream.sample_bytes = bytes;
+  s.stream.sample_bytes = kind.sample_bytes;
   s.stream.bit = bit;
   char named[sizeof "stream16:15:"];
-  snprintf(named, sizeof named, "%s%d:", kind, bit);
-  return Opened(s.stream, s.stream.Open(path), named, path, "nicht lesbar", port, why, n);
+  snprintf(named, sizeof named, "%s%d:", kind.prefix, bit);
+  return Opened(kind.source(s), kind.open(s, path), named, path, kind.what, port, why, n);
 }
-
-SourceResult OpenStream8(SensorSources& s, const char* setting, SensorPort** port, char* why,
-                         size_t n) {
-  return OpenSampledStream(s, "stream8:", 1, setting, port, why, n);
-}
-
-SourceResult OpenStream16(SensorSources& s, const char* setting, SensorPort** port, char* why,
-                          size_t n) {
-  return OpenSampledStream(s, "stream16:", 2, setting, port, why, n);
-}
-
-SourceResult OpenSerial(SensorSources& s, const char* setting, SensorPort** port, char* why,
-                        size_t n) {
-  return Opened(s.serial, s.serial.Open(setting), "serial:", setting, "nicht lesbar", port, why, n);
-}
-
-SourceResult OpenGpio(SensorSources& s, const char* setting, SensorPort** port, char* why,
-                      size_t n) {
-  return Opened(s.gpio, s.gpio.Open(setting), "gpio:", setting, "nicht lesbar", port, why, n);
-}
-
-SourceResult OpenSampledGpio(SensorSources& s, const char* setting, SensorPort** port, char* why,
-                             size_t n) {
-  s.gpio.sample_only = true;
-  return Opened(s.gpio, s.gpio.Open(setting), "gpiosample:", setting, "nicht lesbar", port, why, n);
-}
-
-SourceResult OpenSimulated(SensorSources& s, const char* degrees, SensorPort** port, char* why,
-                           size_t n) {
-  return Opened(s.simulated, s.simulated.Open(degrees), "sim:", degrees, "nicht verwendbar", port,
-                why, n);
-}
-
-// The sources by the beginning of their setting; a setting that is only
-// a name ("gameport") has no colon and nothing after it.
-struct SourceKind {
-  const char* prefix;
-  SourceResult (*open)(SensorSources&, const char* rest, SensorPort**, char*, size_t);
-};
-
-constexpr SourceKind kSourceKinds[] = {
-    {"gameport", OpenGamePort},       {"stream:", OpenStream}, {"stream8:", OpenStream8},
-    {"stream16:", OpenStream16},      {"serial:", OpenSerial}, {"gpio:", OpenGpio},
-    {"gpiosample:", OpenSampledGpio}, {"sim:", OpenSimulated},
-};
 
 }  // namespace
 
@@ -111,7 +99,7 @@ SourceResult SelectSensorSource(SensorSources& sources, const char* setting, Sen
     size_t n = strlen(kind.prefix);
     bool named = kind.prefix[n - 1] == ':' ? strncmp(setting, kind.prefix, n) == 0
                                            : strcmp(setting, kind.prefix) == 0;
-    if (named) return kind.open(sources, setting + n, port, why, why_size);
+    if (named) return OpenKind(sources, kind, setting + n, port, why, why_size);
   }
   snprintf(why, why_size,
            "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, "

@@ -217,8 +217,8 @@ def test_every_list_of_sources_is_the_table(qvrs, work):
     """--help, the unknown-source line and QV-RS(1) name the sources of the
     table that selects them (sensor_sources.cc), and no other."""
     with open(os.path.join(e2e.TOP, "logger", "sensor_sources.cc")) as f:
-        table = re.search(r"kSourceKinds\[\] = \{(.*?)\};", f.read(), re.S).group(1)
-    kinds = re.findall(r'\{"([a-z0-9]+:?)", Open\w+\}', table)
+        table = re.search(r"kSourceKinds\[\] = \{(.*?)\n\};", f.read(), re.S).group(1)
+    kinds = re.findall(r'^ *\{"([a-z0-9]+:?)",', table, re.M)
     assert len(kinds) >= 8, table
     usage = subprocess.run([qvrs, "--help"], capture_output=True, text=True, errors="replace").stdout
     listing = re.search(r"Sensorquelle: (.*?)\n  --version", usage, re.S).group(1)
