@@ -53,13 +53,13 @@ $2 == "" { next }
   if ($0 !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9],-?[0-9]+\.[0-9][0-9]$/)
     fail("kein Datensatz eines /C-Exports: " $0)
   wall = $1
-  spec = substr(wall, 1, 4) " " substr(wall, 6, 2) " " substr(wall, 9, 2) " " \
+  wallfields = substr(wall, 1, 4) " " substr(wall, 6, 2) " " substr(wall, 9, 2) " " \
          substr(wall, 12, 2) " " substr(wall, 15, 2) " " substr(wall, 18, 2)
   # The instant of this wall time in standard time and in summer time;
   # where both show it, the hour is one of two.
   t = -1
-  summer = mktime(spec " 1")
-  winter = mktime(spec " 0")
+  summer = mktime(wallfields " 1")
+  winter = mktime(wallfields " 0")
   if (strftime("%Y-%m-%d %H:%M:%S", summer) == wall) t = summer
   if (strftime("%Y-%m-%d %H:%M:%S", winter) == wall && (t < 0 || t <= last)) t = winter
   if (t < 0) fail("die Zeit " wall " gibt es in der Zone " ENVIRON["TZ"] " nicht")
