@@ -2,6 +2,19 @@
 
 #include "common/failure_words.h"
 
+namespace {
+
+// A text around the name twice: before, name, between, name, after.
+Text NamedTwice(const char* before, const char* name, const char* between, const char* after) {
+  Text line = Joined(before, name);
+  Append(line, between);
+  Append(line, name);
+  Append(line, after);
+  return line;
+}
+
+}  // namespace
+
 DataNote ShowDataNote(Program& p) {
   DataNote note = p.io.note;
   if (note == kNoNote) return note;
@@ -13,21 +26,19 @@ DataNote ShowDataNote(Program& p) {
       AppendFormatted(line, " nach %d Sekunden nicht erhalten", kLockWaitMs / 1000);
       break;
     case kForeignOwner:
-      line = MakeText(p.io.note_name);
-      Append(line,
-             " abgelehnt: geh\x94rt nicht dem Benutzer des Laufs; als ihr Besitzer starten "
-             "oder sie mit chown \x81"
-             "bergeben");
+      line = Joined(p.io.note_name,
+                    " abgelehnt: geh\x94rt nicht dem Benutzer des Laufs; als ihr Besitzer starten "
+                    "oder sie mit chown \x81"
+                    "bergeben");
       break;
     case kManyLinks:
-      line = MakeText(p.io.note_name);
-      Append(line, " abgelehnt: hat mehr als einen Namen; den zweiten (harten Link) entfernen");
+      line = Joined(p.io.note_name,
+                    " abgelehnt: hat mehr als einen Namen; den zweiten (harten Link) entfernen");
       break;
     case kRecordInOpenedFile:
-      line = MakeText(p.io.note_name);
-      Append(line,
-             " ersetzt: Eintrag in die zuvor ge\x94"
-             "ffnete Datei geschrieben");
+      line = Joined(p.io.note_name,
+                    " ersetzt: Eintrag in die zuvor ge\x94"
+                    "ffnete Datei geschrieben");
       break;
     case kForeignLink:
     case kForeignLinkOnPath:
@@ -44,28 +55,20 @@ DataNote ShowDataNote(Program& p) {
                       kReaderWaitMs / 1000);
       break;
     case kOthersDirectory:
-      line = MakeText("Datenverzeichnis geh\x94rt ");
-      Append(line, p.io.note_name);
-      Append(line, ": als dieser Benutzer starten (sudo -u ");
-      Append(line, p.io.note_name);
-      Append(line, " ...)");
+      line = NamedTwice("Datenverzeichnis geh\x94rt ", p.io.note_name,
+                        ": als dieser Benutzer starten (sudo -u ", " ...)");
       break;
     case kNotWritable:
-      line = MakeText(p.io.note_name);
-      Append(line, " nicht beschreibbar: Zugriff verweigert");
+      line = Joined(p.io.note_name, " nicht beschreibbar: Zugriff verweigert");
       break;
     case kNoHandleLeft:
-      line = MakeText(p.io.note_name);
-      Append(line,
-             " nicht ge\x94"
-             "ffnet: zu viele offene Dateien");
+      line = Joined(p.io.note_name,
+                    " nicht ge\x94"
+                    "ffnet: zu viele offene Dateien");
       break;
     case kNoDataDirectory:
-      line = MakeText("Datenverzeichnis ");
-      Append(line, p.io.note_name);
-      Append(line, " nicht gefunden: mit mkdir -p ");
-      Append(line, p.io.note_name);
-      Append(line, " anlegen");
+      line = NamedTwice("Datenverzeichnis ", p.io.note_name, " nicht gefunden: mit mkdir -p ",
+                        " anlegen");
       break;
     case kDirectoryNotWritable:
       if (p.io.note_name[0] == '\0') {

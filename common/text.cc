@@ -19,3 +19,9 @@ Text MakeText(const char* s) {
   Append(t, s);
   return t;
 }
+
+Text Joined(const char* a, const char* b) {
+  Text t = MakeText(a);
+  Append(t, b);
+  return t;
+}

@@ -41,6 +41,9 @@ inline void AppendChar(Text& t, char c) {
 /// A text holding the NUL-terminated string s (cut to 255).
 Text MakeText(const char* s);
 
+/// A text holding a, then b.
+Text Joined(const char* a, const char* b);
+
 /// True when both texts have the same length and the same bytes.
 inline bool Equal(const Text& a, const Text& b) {
   return a.len == b.len && memcmp(a.data, b.data, a.len) == 0;

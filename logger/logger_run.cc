@@ -10,12 +10,6 @@ namespace {
 
 constexpr char kBannerVersion[] = "1.01";
 
-Text Joined(const char* a, const char* b) {
-  Text t = MakeText(a);
-  Append(t, b);
-  return t;
-}
-
 // The three snapshots, each confirmed but the last, whose line follows once
 // the data directory's lock is given back.
 bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, const Text& value) {
