@@ -101,6 +101,15 @@ class Directory(unittest.TestCase):
     def assertRan(self, r, code=0):
         self.assertEqual(r.code, code, r.err.decode("cp437") + r.out.decode("cp437"))
 
+    def assertRecordedBesideReaders(self, r):
+        """A run of sim:31.25 after one record, while readers hold the flocks:
+        it ran within 20 s, made the second record and set its value."""
+        self.assertRan(r)
+        self.assertLess(r.seconds, 20)
+        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        with open(self.path("QV-WERT.DAT"), "rb") as f:
+            self.assertEqual(f.read(), b"31.25")
+
     def assertLine(self, r, line):
         self.assertIn(line.encode("cp437") + b"\r\n", r.err)
 
@@ -118,14 +127,9 @@ class ReadersLocks(Directory):
         self.assertIn("Permission denied", tried.stderr, "the lock file is for writers only")
         self.hold(self.path("QV-RS.LOG"), "-x")
         self.hold(self.dir, "-x")
-        r = run(self.dir, sensor="sim:31.25")
-        self.assertRan(r)
         # two steps on the log and one on the set, each waiting 2 s at most,
         # where the writers' lock of old made a run wait 30 s
-        self.assertLess(r.seconds, 20)
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
-        with open(self.path("QV-WERT.DAT"), "rb") as f:
-            self.assertEqual(f.read(), b"31.25")
+        self.assertRecordedBesideReaders(run(self.dir, sensor="sim:31.25"))
 
     def test_shared_reader_locks_delay_nothing_for_long(self):
         self.assertRan(run(self.dir))
@@ -173,14 +177,9 @@ class ReadersLocks(Directory):
         reader = NOBODY - 1
         self.hold(self.path("QV-RS.LOG"), "-x", uid=reader)
         self.hold(self.dir, "-x", uid=reader)
-        r = run(self.dir, user=as_user(NOBODY), sensor="sim:31.25")
-        self.assertRan(r)
         # the opening, the record and the set, each waiting 2 s at most,
         # where the log's and the directory's flock of old cost 30 s and 105
-        self.assertLess(r.seconds, 20)
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
-        with open(self.path("QV-WERT.DAT"), "rb") as f:
-            self.assertEqual(f.read(), b"31.25")
+        self.assertRecordedBesideReaders(run(self.dir, user=as_user(NOBODY), sensor="sim:31.25"))
 
     def test_without_a_lock_file_the_logs_write_lock_keeps_writers_apart(self):
         # Two users who may both write the log, running at once while a
