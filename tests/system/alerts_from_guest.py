@@ -52,8 +52,8 @@ for name in sorted(set(good) | set(failed)):
         v = s.get(name)
         if v is not None and name.endswith("_timestamp_seconds"):
             v = v - zero + (600 if s is failed and name.startswith("qv_rs_last_run") else 0)
-        values.append("_x9" if v is None and s is good else "_x29" if v is None else
-                      f"{v!r}x9" if s is good else f"{v!r}x29")
+        # ten minutes of the good run's scrapes, then thirty of the failed one's
+        values.append(f"{'_' if v is None else repr(v)}x{9 if s is good else 29}")
     series.append(f"      - series: '{name}'\n        values: '{' '.join(values)}'")
 test = f"""rule_files:
   - {rules}

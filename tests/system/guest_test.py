@@ -316,16 +316,21 @@ class PackageLife(unittest.TestCase):
         degrees, periods, mean, longest = text(DRAWN).split()
         return number(degrees), f"{periods} periods, mean {mean}, longest pause {longest} ms", number(longest)
 
-    def edge_reading(self, name, path, action):
+    def edge_reading(self, name, path, action, busy=False):
         """A reading from a GPIO line's edges, judged against what the wave
         drew during the run: within EDGE_BAND. What action returns, when it is
-        text, is shown beside it."""
+        text, is shown beside it. On a busy host (busy) a failed reading is
+        right where that text says why. True when the run gave a value."""
         said = []
         drew, more, _ = self.drawn(lambda: said.append(action()))
         got = number(value(path))
         also = f"; {said[0]}" if isinstance(said[0], str) else ""
+        if busy and got < -1000:
+            self.truly(f"{name}: a failed reading, said ({more}){also}", "Kein Messwert" in also)
+            return False
         self.truly(f"{name}: {got:.2f}, the wave drew {drew:.2f} ({more}), within {EDGE_BAND}{also}",
                    abs(got - drew) <= EDGE_BAND)
+        return True
 
     def edge_runs(self, name, setting, path, busy):
         """Direct runs on a GPIO line from its edges, each value within
@@ -336,17 +341,8 @@ class PackageLife(unittest.TestCase):
         runs disturbed), so no count of values can be asked of it: each of
         five runs gives a value within the band or a failed reading that
         says why, and the values are counted."""
-        values = 0
-        for _ in range(5 if busy else 3):
-            said = []
-            drew, more, _ = self.drawn(lambda: said.append(measured(setting)))
-            got = number(value(path))
-            if busy and got < -1000:
-                self.truly(f"{name}: a failed reading, said ({more}); {said[0]}", "Kein Messwert" in said[0])
-                continue
-            values += 1
-            self.truly(f"{name}: {got:.2f}, the wave drew {drew:.2f} ({more}), within {EDGE_BAND}; {said[0]}",
-                       abs(got - drew) <= EDGE_BAND)
+        values = sum(self.edge_reading(name, path, lambda: measured(setting), busy)
+                     for _ in range(5 if busy else 3))
         if busy:
             print(f"  {name}: {values} of 5 runs gave a value", flush=True)
 
