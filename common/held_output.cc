@@ -11,9 +11,9 @@ void HoldPieces(IoState& io, TextFile& f, size_t limit) {
   io.held.limit = limit;
 }
 
-bool KeepPiece(IoState& io, TextFile& f, size_t piece_end, const std::source_location* at) {
+bool KeepPiece(IoState& io, TextFile& f, size_t piece_end, const Location* at) {
   if (io.held.file != &f) return false;
-  io.held.filled_at[piece_end / kPieceSize - 1] = at != nullptr ? *at : std::source_location{};
+  io.held.filled_at[piece_end / kPieceSize - 1] = at != nullptr ? *at : kNoLocation;
   if (f.out_len >= io.held.limit || f.appending) return false;  // an appended piece goes in at once
   io.held.holding = true;
   return true;
@@ -37,7 +37,7 @@ void WritePieces(IoState& io, TextFile& f, size_t n, bool earlier) {
       size_t piece = done / kPieceSize;
       bool held = io.held.file == &f && io.held.holding && piece < n / kPieceSize;
       io.pending = code;
-      io.held.failed_at = held ? io.held.filled_at[piece] : std::source_location{};
+      io.held.failed_at = held ? io.held.filled_at[piece] : kNoLocation;
     }
     f.out_len = 0;  // the program ends here: nothing more goes out
   } else {

@@ -2,7 +2,6 @@
 #define QV_COMMON_HELD_OUTPUT_H_
 
 #include <cstddef>
-#include <source_location>
 
 #include "common/io_state.h"
 
@@ -12,8 +11,7 @@ void HoldPieces(IoState& io, TextFile& f, size_t limit);
 /// Notes that the piece of f that ends at piece_end filled at the check
 /// `at` (null: none); true when it stays held, false when the buffer is to
 /// go out now.
-[[nodiscard]] bool KeepPiece(IoState& io, TextFile& f, size_t piece_end,
-                             const std::source_location* at);
+[[nodiscard]] bool KeepPiece(IoState& io, TextFile& f, size_t piece_end, const Location* at);
 
 /// The entry point of all output: hands the held pieces to the disk, also
 /// while an error is pending, since they were written before it, unless

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <source_location>
 #include <string>
 
 #include "common/io_codes.h"
@@ -22,7 +21,7 @@ struct HeldFile {
   }
   // Fills the buffer to n bytes of 'p'; each whole piece is noted as
   // filled at the check `at` gives for it (all at `at[0]` when at has one).
-  void Fill(size_t n, const std::source_location* at, size_t count) {
+  void Fill(size_t n, const Location* at, size_t count) {
     memset(f.out, 'p', n);
     f.out_len = n;
     for (size_t end = kPieceSize; end <= n; end += kPieceSize) {
@@ -35,7 +34,7 @@ struct HeldFile {
   bool kept = false;
 };
 
-const std::source_location kHere = std::source_location::current();
+constexpr Location kHere{0x1234, 0x0001};
 
 // Pieces stay held below the limit and go out when it is reached, or when
 // anything else is to be seen; output to the holding file itself stays
@@ -68,12 +67,7 @@ TEST(HeldOutput, HeldUntilTheLimitOrOtherOutput) {
 TEST(HeldOutput, AFailedHeldPieceIsTheCheckThatFilledIt) {
   MemoryFileSystem fs;
   HeldFile t(fs, 4 * kPieceSize);
-  const std::source_location checks[] = {
-      std::source_location::current(),
-      std::source_location::current(),
-      std::source_location::current(),
-  };
-  ASSERT_NE(checks[0].line(), checks[1].line()) << "the pieces' checks must differ";
+  const Location checks[] = {{0x1234, 1}, {0x1234, 2}, {0x1234, 3}};
   t.Fill(3 * kPieceSize, checks, 3);
   ASSERT_TRUE(t.kept);
   fs.device_path = "/f";
@@ -83,7 +77,7 @@ TEST(HeldOutput, AFailedHeldPieceIsTheCheckThatFilledIt) {
   ReleaseHeldOutput(t.io);
   EXPECT_EQ(fs.files["/f"], std::string(kPieceSize + 7, 'p'));
   EXPECT_EQ(t.io.pending, CodeForErrno(EIO, false));
-  EXPECT_EQ(t.io.held.failed_at.line(), checks[1].line());
+  EXPECT_EQ(t.io.held.failed_at, checks[1]);
   EXPECT_EQ(t.f.out_len, 0u);  // nothing more goes out
 }
 

@@ -4,9 +4,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <source_location>
 
 #include "common/break_signal.h"
+#include "common/check_location.h"
 #include "common/file_system.h"
 
 struct TextFile;
@@ -31,11 +31,11 @@ struct HeldOutput {
   /// Whether it holds any now.
   bool holding = false;
   /// The check after each piece of the file filled.
-  std::source_location filled_at[kHoldSize / kPieceSize];
+  Location filled_at[kHoldSize / kPieceSize];
   /// The check that the pending code belongs to when it is not the check
-  /// that finds it: the one that filled a held piece that failed. Line 0:
-  /// none.
-  std::source_location failed_at;
+  /// that finds it: the one that filled a held piece that failed, or
+  /// kNoLocation.
+  Location failed_at = kNoLocation;
 };
 
 /// Why a data file was not taken as usual; the program names it on the

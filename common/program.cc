@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <initializer_list>
 
 #include "common/break_signal.h"
 #include "common/failure_words.h"
@@ -28,9 +27,7 @@ bool BreakPressed(const Program& p) { return p.io.signals != nullptr && p.io.sig
 // Ends the program on a Ctrl-Break, behind the line just shown.
 bool ActOnBreak(Program& p) { return !BreakPressed(p) || EndOnBreak(p); }
 
-uint32_t Fnv(uint32_t h, unsigned char byte) { return (h ^ byte) * 16777619u; }
-
-bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_location& where) {
+bool ShowLineAs(Program& p, const Text& line, bool raw, Location at) {
   ReleaseHeldOutput(p.io);  // nothing shows before what was written earlier
   if (p.io.pending == 0) {
     char buf[Text::kMax + 2];
@@ -44,7 +41,7 @@ bool ShowLineAs(Program& p, const Text& line, bool raw, const std::source_locati
     }
     if (!ActOnBreak(p)) return false;
   }
-  return Check(p, where);
+  return Check(p, at);
 }
 
 }  // namespace
@@ -77,41 +74,28 @@ void GatedConsole::Output(const char* s, size_t n) {
   inner->Output(s, n);
 }
 
-Location LocationOf(const std::source_location& where, unsigned step) {
-  const char* name = where.file_name();
-  const char* slash = strrchr(name, '/');
-  if (slash != nullptr) name = slash + 1;
-  // FNV-1a of the base name, the column and the step, folded to 16 bits
-  uint32_t h = 2166136261u;
-  for (; *name != '\0'; ++name) h = Fnv(h, static_cast<unsigned char>(*name));
-  for (uint32_t v : {static_cast<uint32_t>(where.column()), static_cast<uint32_t>(step)}) {
-    for (int i = 0; i < 4; ++i) h = Fnv(h, static_cast<unsigned char>(v >> (8 * i)));
-  }
-  return Location{static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFF)),
-                  static_cast<uint16_t>(where.line())};
-}
-
 Text RuntimeErrorMessage(int code, Location at) {
   Text t = MakeText("Runtime error ");
   AppendChar(t, static_cast<char>('0' + code / 100 % 10));
   AppendChar(t, static_cast<char>('0' + code / 10 % 10));
   AppendChar(t, static_cast<char>('0' + code % 10));
   Append(t, " at ");
-  AppendHex4(t, at.hash);
+  AppendHex4(t, at.segment);
   AppendChar(t, ':');
-  AppendHex4(t, at.line);
+  AppendHex4(t, at.offset);
   Append(t, ".\r\n");
   return t;
 }
 
-bool CheckAt(Program& p, Location at) {
+bool CheckPending(Program& p, Location at) {
   if (p.io.signals != nullptr && p.io.signals->terminating != 0) {
     ReleaseHeldOutput(p.io);  // the whole pieces, as if each had gone out as it filled
-    EndBySignal(*p.io.signals, p.io.signals->terminating);
+    p.end_signal = p.io.signals->terminating;
+    return false;
   }
   if (p.io.pending == 0) return !p.io.interrupted || EndOnBreak(p);
   ReleaseHeldOutput(p.io);  // they were written before this failure
-  if (p.io.held.failed_at.line() != 0) at = LocationOf(p.io.held.failed_at);
+  if (!(p.io.held.failed_at == kNoLocation)) at = p.io.held.failed_at;
   // The console says what failed where no line has yet; the standard
   // output keeps the run-time error alone.
   if (!p.io.failure_named) {
@@ -128,28 +112,31 @@ bool CheckAt(Program& p, Location at) {
   return false;
 }
 
-bool WriteChecked(Program& p, TextFile& f, const Text& t, std::source_location where) {
-  WriteText(p.io, f, t, &where);
-  return Check(p, where);
+bool WriteChecked(Program& p, TextFile& f, const Text& t, Location at) {
+  WriteText(p.io, f, t, &at);
+  return Check(p, at);
 }
 
-bool ShowLine(Program& p, const Text& line, std::source_location where) {
-  return ShowLineAs(p, line, false, where);
-}
+bool ShowLine(Program& p, const Text& line, Location at) { return ShowLineAs(p, line, false, at); }
 
-bool ShowEmptyLine(Program& p, std::source_location where) { return ShowLine(p, Text{}, where); }
+bool ShowEmptyLine(Program& p, Location at) { return ShowLine(p, Text{}, at); }
 
-bool ShowRawLine(Program& p, const Text& line, std::source_location where) {
-  return ShowLineAs(p, line, true, where);
+bool ShowRawLine(Program& p, const Text& line, Location at) {
+  return ShowLineAs(p, line, true, at);
 }
 
 bool EndOnBreak(Program& p) {
   int before = p.io.pending;
   ReleaseHeldOutput(p.io);  // they were written before the break
-  if (p.io.pending != before) return CheckAt(p, Location{0, 0});  // named by its piece
+  if (p.io.pending != before) return CheckPending(p, kNoLocation);  // named by its piece
   p.console->Show("^C\r\n", 4);
   p.exit_code = kBreakExitCode;
   return false;
 }
 
 int Finish(Program& p) { return ActOnBreak(p) ? 0 : p.exit_code; }
+
+int EndProgram(Program& p, int code) {
+  if (p.end_signal != 0) EndBySignal(*p.io.signals, p.end_signal);
+  return code;
+}

@@ -3,8 +3,8 @@
 
 #include <csignal>
 #include <cstdint>
-#include <source_location>
 
+#include "common/check_location.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "common/text_file.h"
@@ -36,6 +36,9 @@ struct Program {
   Console* console = nullptr;
   GatedConsole gate;
   int exit_code = 0;
+  /// The termination signal that a check stopped the run for (0: none):
+  /// EndProgram ends the process by it.
+  int end_signal = 0;
 };
 
 /// The first step of a program's main: the standard descriptors made safe
@@ -43,61 +46,45 @@ struct Program {
 /// process's signal state.
 SignalState& GuardProcess(bool note_termination);
 
-/// The place of a check as the run-time error message names it.
-struct Location {
-  uint16_t hash;  // of the source file's name, the column and the step
-  uint16_t line;  // the source line
-};
-
 /// Readies a program on this console, these files and these signals.
 void AttachProgram(Program& p, Console* console, FileSystem* fs, SignalState* signals);
 
 /// Exit code after a Ctrl-Break.
 constexpr int kBreakExitCode = 255;
 
-/// The location of a place in the source: a hash of the file's name, the
-/// column and `step` (for a routine with several checks on behalf of one
-/// place), and the line, so every check has its own without bookkeeping.
-Location LocationOf(const std::source_location& where, unsigned step = 0);
-
 /// "Runtime error NNN at SSSS:OOOO." with CR LF.
 Text RuntimeErrorMessage(int code, Location at);
 
-/// As Check, at a location the caller made: for a routine that checks on
-/// behalf of each place it is called from.
-[[nodiscard]] bool CheckAt(Program& p, Location at);
+/// Check's way when something is pending: see Check.
+[[nodiscard]] bool CheckPending(Program& p, Location at);
 
-/// When a termination signal came: the held pieces go to the disk, then
-/// the program ends by that signal. When an error is pending: writes the
-/// run-time error message to the standard output, keeps the code as exit
-/// code and returns false, and the caller ends the program. When a Ctrl-C
-/// ended a wait: ends the program as a Ctrl-Break. Otherwise true.
-[[nodiscard]] inline bool Check(Program& p,
-                                std::source_location where = std::source_location::current()) {
+/// When a termination signal came: the held pieces go to the disk, the
+/// signal is kept for EndProgram, and false is returned. When an error is
+/// pending: writes the run-time error message, with the check's location,
+/// to the standard output, keeps the code as exit code and returns false.
+/// When a Ctrl-C ended a wait: acts on it as a Ctrl-Break (false).
+/// Otherwise true. On false the caller returns, and so on up to main.
+[[nodiscard]] inline bool Check(Program& p, Location at) {
   bool terminating = p.io.signals != nullptr && p.io.signals->terminating != 0;
-  return (p.io.pending == 0 && !p.io.interrupted && !terminating) || CheckAt(p, LocationOf(where));
+  return (p.io.pending == 0 && !p.io.interrupted && !terminating) || CheckPending(p, at);
 }
 
 /// Writes a text to a file and checks, both named by the caller's place: a
 /// piece of output that the text fills and that fails later on its way to
 /// the disk is reported at this check. False when the program is to end.
-[[nodiscard]] bool WriteChecked(Program& p, TextFile& f, const Text& t,
-                                std::source_location where = std::source_location::current());
+[[nodiscard]] bool WriteChecked(Program& p, TextFile& f, const Text& t, Location at);
 
 /// Shows one console line with CR LF, skipped while an error is pending,
 /// then acts on a Ctrl-Break ("^C", exit code 255) and checks. False when
 /// the program is to end.
-[[nodiscard]] bool ShowLine(Program& p, const Text& line,
-                            std::source_location where = std::source_location::current());
+[[nodiscard]] bool ShowLine(Program& p, const Text& line, Location at);
 
 /// ShowLine of an empty line.
-[[nodiscard]] bool ShowEmptyLine(Program& p,
-                                 std::source_location where = std::source_location::current());
+[[nodiscard]] bool ShowEmptyLine(Program& p, Location at);
 
 /// As ShowLine for a line whose bytes are already in the terminal's
 /// character set.
-[[nodiscard]] bool ShowRawLine(Program& p, const Text& line,
-                               std::source_location where = std::source_location::current());
+[[nodiscard]] bool ShowRawLine(Program& p, const Text& line, Location at);
 
 /// Ends the program at once as a Ctrl-Break: "^C" and the line end, exit
 /// code 255. For a wait that a Ctrl-C ended where no sound console line
@@ -107,5 +94,10 @@ Text RuntimeErrorMessage(int code, Location at);
 /// The exit code of a complete run: 0, or 255 after a Ctrl-Break that no
 /// console line has acted on yet.
 [[nodiscard]] int Finish(Program& p);
+
+/// The last step of a program's main: where a check stopped the run for a
+/// termination signal, ends the process by that signal (and does not
+/// return); otherwise returns code.
+[[nodiscard]] int EndProgram(Program& p, int code);
 
 #endif  // QV_COMMON_PROGRAM_H_

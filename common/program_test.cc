@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -17,33 +18,42 @@ TEST(RuntimeError, MessageLayout) {
   EXPECT_EQ(std::string(t.data, t.len), "Runtime error 101 at 0000:0000.\r\n");
 }
 
-TEST(RuntimeError, EveryCheckHasItsOwnLocation) {
+TEST(RuntimeError, NamesTheChecksLocation) {
   RealFileSystem fs;
   TestProgram a(&fs);
-  TestProgram b(&fs);
   a.p.io.pending = 3;
-  b.p.io.pending = 3;
   a.p.io.subject = "x/y.txt";
-  EXPECT_FALSE(Check(a.p));
-  EXPECT_FALSE(Check(b.p));
+  EXPECT_FALSE(Check(a.p, Location{0x2591, 0x0047}));
   EXPECT_EQ(a.p.exit_code, 3);
-  ASSERT_EQ(a.console.output.size(), std::string("Runtime error 003 at XXXX:XXXX.\r\n").size());
-  EXPECT_NE(a.console.output, b.console.output);
+  EXPECT_EQ(a.console.output, "Runtime error 003 at 2591:0047.\r\n");
   // The console names the failure, once; the output keeps the error alone.
   const std::string why =
       "x/y.txt: Pfad nicht gefunden: das Verzeichnis anlegen (mkdir -p) oder den Pfad pr\x81"
       "fen\r\n";
   EXPECT_EQ(a.console.screen, why);
-  EXPECT_FALSE(Check(a.p));
+  EXPECT_FALSE(Check(a.p, Location{0x2591, 0x0048}));
   EXPECT_EQ(a.console.screen, why);
+}
 
-  // Two checks on one line.
-  TestProgram c(&fs);
-  TestProgram d(&fs);
-  c.p.io.pending = d.p.io.pending = 3;
-  bool both = Check(c.p) || Check(d.p);
-  EXPECT_FALSE(both);
-  EXPECT_NE(c.console.output, d.console.output);
+// A termination stops the run at its next check with the held pieces on
+// the disk; the program's last step then ends it by that signal.
+TEST(Check, TerminationStopsTheRunAndEndProgramEndsBySignal) {
+  MemoryFileSystem fs;
+  fs.dirs.insert("/d");
+  TestProgram t(&fs);
+  static TextFile held;
+  OpenForWriting(t.p.io, held, "/d/held");
+  HoldPieces(t.p.io, held, kHoldSize);
+  const std::string piece(kPieceSize + 1, 'p');
+  Write(t.p.io, held, piece.data(), piece.size());
+  ASSERT_EQ(fs.files["/d/held"], "") << "fixture: the piece is held back";
+  EXPECT_EQ(EndProgram(t.p, 7), 7) << "no signal: the code";
+  t.signals.terminating = SIGTERM;
+  EXPECT_FALSE(Check(t.p, Location{1, 2}));
+  EXPECT_EQ(fs.files["/d/held"], std::string(kPieceSize, 'p')) << "the whole piece, not the rest";
+  EXPECT_EQ(t.console.output, "") << "no run-time error";
+  EXPECT_EQ(t.p.end_signal, SIGTERM);
+  EXPECT_EXIT(static_cast<void>(EndProgram(t.p, 0)), testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(ShowLine, ShownInFullOrSkippedThenChecked) {
@@ -69,7 +79,7 @@ TEST(ShowLine, ShownInFullOrSkippedThenChecked) {
     TestProgram t(&fs);
     t.p.io.pending = c.pending;
     t.signals.breaks = c.breaks;
-    EXPECT_EQ(ShowLine(t.p, MakeText("Zeile")), c.goes_on) << c.name;
+    EXPECT_EQ(ShowLine(t.p, MakeText("Zeile"), Location{1, 1}), c.goes_on) << c.name;
     EXPECT_EQ(t.console.screen, c.screen) << c.name;
     EXPECT_EQ(t.p.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(t.console.output.substr(0, strlen(c.output_start)), c.output_start) << c.name;
@@ -111,7 +121,10 @@ TEST(HeldOutput, NoOutputPathComesBeforeTheHeldPieces) {
     const char* name;
     void (*out)(Program&, TextFile&);
   } ways[] = {
-      {"ShowLine", [](Program& p, TextFile&) { static_cast<void>(ShowLine(p, MakeText("line"))); }},
+      {"ShowLine",
+       [](Program& p, TextFile&) {
+         static_cast<void>(ShowLine(p, MakeText("line"), Location{1, 1}));
+       }},
       {"the console itself", [](Program& p, TextFile&) { p.console->Show("x", 1); }},
       {"the message stream", [](Program& p, TextFile&) { p.console->Output("x", 1); }},
       {"another file", [](Program& p, TextFile& other) { Write(p.io, other, "x", 1); }},

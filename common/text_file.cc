@@ -302,7 +302,7 @@ void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
   f.mode = TextFile::kOutput;
 }
 
-char* OutputRoom(IoState& io, TextFile& f, size_t n, const std::source_location* at) {
+char* OutputRoom(IoState& io, TextFile& f, size_t n, const Location* at) {
   if (io.pending != 0 || io.interrupted || f.mode != TextFile::kOutput) return nullptr;
   ReleaseHeldOutput(io, &f);
   if (io.pending != 0 || io.interrupted || n > kPieceSize) return nullptr;
@@ -318,7 +318,7 @@ char* OutputRoom(IoState& io, TextFile& f, size_t n, const std::source_location*
   return f.out + start;
 }
 
-void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_location* at) {
+void Write(IoState& io, TextFile& f, const char* s, size_t n, const Location* at) {
   if (char* room = OutputRoom(io, f, n, at)) {  // the common line
     memcpy(room, s, n);
     return;
@@ -342,7 +342,7 @@ void Write(IoState& io, TextFile& f, const char* s, size_t n, const std::source_
   }
 }
 
-void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_location* at) {
+void WriteText(IoState& io, TextFile& f, const Text& t, const Location* at) {
   Write(io, f, t.data, t.len, at);
 }
 

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstddef>
-#include <source_location>
 
 #include "common/held_output.h"
 #include "common/io_codes.h"
@@ -53,17 +52,16 @@ void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name);
 /// Adds n bytes to the output; skipped while an error is pending; 105 when
 /// the file is not open for output. `at` is the check that follows, for a
 /// piece filled here that fails only later.
-void Write(IoState& io, TextFile& f, const char* s, size_t n,
-           const std::source_location* at = nullptr);
+void Write(IoState& io, TextFile& f, const char* s, size_t n, const Location* at = nullptr);
 
 /// Room for n bytes of output, at most a piece, counted as written: the
 /// caller puts them there, and the check `at` follows, as after Write. Null
 /// when they need Write's way: an error pending, the file not open for
 /// output, or a piece that they fill and that may not stay held.
-char* OutputRoom(IoState& io, TextFile& f, size_t n, const std::source_location* at);
+char* OutputRoom(IoState& io, TextFile& f, size_t n, const Location* at);
 
 /// Adds a text to the output.
-void WriteText(IoState& io, TextFile& f, const Text& t, const std::source_location* at = nullptr);
+void WriteText(IoState& io, TextFile& f, const Text& t, const Location* at = nullptr);
 
 /// Writes out the buffer (held pieces first), flushes the file to stable
 /// storage and closes it.

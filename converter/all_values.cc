@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/line_reader.h"
+#include "converter/check_locations.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void FormatValuesLine(char* out, const char* date, const char* time, const char*
 // into the output buffer when the piece it may fill can stay held.
 bool WriteValuesLine(Program& p, ConverterState& s, const char* date, const char* time,
                      const char* value) {
-  const std::source_location here = std::source_location::current();
+  constexpr Location here = At(ConverterCheck::kValuesLine);
   if (char* out = OutputRoom(p.io, s.Export, kValuesLineLength, &here)) {
     FormatValuesLine(out, date, time, value);
   } else {
@@ -51,18 +52,18 @@ bool WriteWholeRecord(Program& p, ConverterState& s, const char* line, size_t) {
 bool PassOverRecords(Program& p, ConverterState& s, bool (*line)(Program&, ConverterState&),
                      bool (*whole)(Program&, ConverterState&, bool*)) {
   bool at_end = AtEnd(p.io, s.Input);
-  if (!Check(p)) return false;
+  if (!Check(p, At(ConverterCheck::kPassStart))) return false;
   while (!at_end) {
     bool took = false;
     if (whole != nullptr && !whole(p, s, &took)) return false;
     if (!took) {
       ReadLogRecord(p, s);
-      if (!Check(p)) return false;
+      if (!Check(p, At(ConverterCheck::kCarefulRecordRead))) return false;
       if (line != nullptr && !line(p, s)) return false;
       ClearFields(s);
     }
     at_end = AtEnd(p.io, s.Input);
-    if (!Check(p)) return false;
+    if (!Check(p, At(ConverterCheck::kPassNextLine))) return false;
   }
   return true;
 }

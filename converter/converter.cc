@@ -4,6 +4,7 @@
 #include "common/foreign_links.h"
 #include "common/io_codes.h"
 #include "converter/all_values.h"
+#include "converter/check_locations.h"
 #include "converter/csv_values.h"
 #include "converter/day_extremes.h"
 
@@ -15,16 +16,21 @@ constexpr char kActionDayExtremes[] = "Aktion: /M = \232bernahme der Maximalwert
 constexpr char kActionCsvValues[] = "Aktion: /C = \232bernahme aller Werte als CSV";
 
 bool ShowUsage(Program& p) {
-  return ShowLine(p, MakeText("Aufruf:   QV-RS-PK [Datei 1] [Datei 2] [Aktionsparameter]")) &&
-         ShowEmptyLine(p) &&
+  return ShowLine(p, MakeText("Aufruf:   QV-RS-PK [Datei 1] [Datei 2] [Aktionsparameter]"),
+                  At(ConverterCheck::kUsageLine)) &&
+         ShowEmptyLine(p, At(ConverterCheck::kUsageBlank)) &&
+         ShowLine(p, MakeText("                 Datei 1   : Protokolldatei von QV-RS (QV-RS.LOG)"),
+                  At(ConverterCheck::kUsageLogLine)) &&
          ShowLine(p,
-                  MakeText("                 Datei 1   : Protokolldatei von QV-RS (QV-RS.LOG)")) &&
-         ShowLine(
-             p, MakeText("                 Datei 2   : Grunddatei f\x81r Datenbank-Auswertung")) &&
-         ShowLine(p, MakeText("                 Parameter : /N ... \232bername aller Werte")) &&
-         ShowLine(p, MakeText("                             /M ... \x9A"
-                              "bernahme der Maximalwerte eines Tages")) &&
-         ShowEmptyLine(p);
+                  MakeText("                 Datei 2   : Grunddatei f\x81r Datenbank-Auswertung"),
+                  At(ConverterCheck::kUsageExportLine)) &&
+         ShowLine(p, MakeText("                 Parameter : /N ... \232bername aller Werte"),
+                  At(ConverterCheck::kUsageAllValuesLine)) &&
+         ShowLine(p,
+                  MakeText("                             /M ... \x9A"
+                           "bernahme der Maximalwerte eines Tages"),
+                  At(ConverterCheck::kUsageDayExtremesLine)) &&
+         ShowEmptyLine(p, At(ConverterCheck::kUsageEnd));
 }
 
 // An action: its text, its console line and its whole run over the log.
@@ -69,32 +75,40 @@ void CreateExport(Program& p, ConverterState& s, const char* path) {
 
 // Banner to the final empty line; false when the run ended early.
 bool Convert(Program& p, ConverterState& s, int argc, const char* const* argv) {
-  if (!ShowEmptyLine(p) || !ShowLine(p, MakeText(kBanner)) || !ShowEmptyLine(p)) return false;
+  if (!ShowEmptyLine(p, At(ConverterCheck::kBlankBeforeBanner)) ||
+      !ShowLine(p, MakeText(kBanner), At(ConverterCheck::kBanner)) ||
+      !ShowEmptyLine(p, At(ConverterCheck::kBlankAfterBanner))) {
+    return false;
+  }
   for (int i = 1; i <= 3; ++i) {
     if (i >= argc || argv[i][0] == '\0') return ShowUsage(p);
   }
   OpenForReading(p.io, s.Input, argv[1]);
-  if (!Check(p)) return false;
+  if (!Check(p, At(ConverterCheck::kInputOpened))) return false;
   CreateExport(p, s, argv[2]);
   ShowDataNote(p);
-  if (!Check(p)) return false;
+  if (!Check(p, At(ConverterCheck::kExportCreated))) return false;
 
   Text announce = MakeText("Konvertiert wird ");
   Append(announce, UpperCaseText(MakeText(argv[1])));
   Append(announce, " nach ");
   Append(announce, UpperCaseText(MakeText(argv[2])));
   Append(announce, ".");
-  if (!ShowRawLine(p, announce)) return false;  // names are echoed as typed
+  // names are echoed as typed
+  if (!ShowRawLine(p, announce, At(ConverterCheck::kAnnouncement))) return false;
 
   const Action* action = FindAction(UpperCaseText(MakeText(argv[3])));
-  if (action != nullptr && !ShowLine(p, MakeText(action->announcement))) return false;
+  if (action != nullptr &&
+      !ShowLine(p, MakeText(action->announcement), At(ConverterCheck::kActionLine))) {
+    return false;
+  }
   if (!(action != nullptr ? action->run(p, s) : ReadAllRecords(p, s))) return false;
 
   Close(p.io, s.Input);
-  if (!Check(p)) return false;
+  if (!Check(p, At(ConverterCheck::kInputClosed))) return false;
   Close(p.io, s.Export);
-  if (!Check(p)) return false;
-  return ShowEmptyLine(p);
+  if (!Check(p, At(ConverterCheck::kExportClosed))) return false;
+  return ShowEmptyLine(p, At(ConverterCheck::kLastLine));
 }
 
 }  // namespace

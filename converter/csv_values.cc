@@ -6,6 +6,7 @@
 #include "common/line_reader.h"
 #include "common/number_text.h"
 #include "converter/all_values.h"
+#include "converter/check_locations.h"
 #include "converter/log_record.h"
 
 namespace {
@@ -88,7 +89,7 @@ bool WriteCsvLine(Program& p, ConverterState& s, const char* line, size_t n) {
     ++s.SkippedLines;
     return true;
   }
-  const std::source_location here = std::source_location::current();
+  constexpr Location here = At(ConverterCheck::kCsvLine);
   Write(p.io, s.Export, out, len, &here);
   return Check(p, here);
 }
@@ -143,7 +144,7 @@ size_t CsvLine(const char* line, size_t n, char* out) {
 }
 
 bool ExportCsvValues(Program& p, ConverterState& s) {
-  const std::source_location here = std::source_location::current();
+  constexpr Location here = At(ConverterCheck::kCsvHeader);
   Write(p.io, s.Export, kHeader, sizeof kHeader - 1, &here);
   if (!Check(p, here)) return false;
   if (!PassOverRecords(p, s, ExportCsvLine, TakeWholeLines<PeekWholeCsvLine, WriteCsvLine>))
@@ -153,5 +154,5 @@ bool ExportCsvValues(Program& p, ConverterState& s) {
       "\x9A"
       "bergangene Zeilen: ");
   AppendInteger(line, static_cast<long long>(s.SkippedLines), 0);
-  return ShowLine(p, line);
+  return ShowLine(p, line, At(ConverterCheck::kSkippedLines));
 }

@@ -4,6 +4,7 @@
 
 #include "common/line_reader.h"
 #include "common/number_text.h"
+#include "converter/check_locations.h"
 
 namespace {
 
@@ -64,12 +65,12 @@ bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date) 
     if (!FoldWholeLines(s, day)) {
       ClearFields(s);
       ReadLogRecord(p, s);
-      if (!Check(p)) return false;
+      if (!Check(p, At(ConverterCheck::kDayRecordRead))) return false;
       if (!Equal(s.DateField, day.DayDate)) break;  // the next day's first entry
       FoldNumber(day, NumberOf(s.ValueField));
     }
     bool at_end = AtEnd(p.io, s.Input);
-    if (!Check(p)) return false;
+    if (!Check(p, At(ConverterCheck::kDayNextLine))) return false;
     if (at_end) break;
   }
   s.HasCarriedEntry = true;
@@ -80,23 +81,24 @@ bool ExportDayExtremes(Program& p, ConverterState& s, DayGroup& day, Text date) 
   AppendChar(line, ';');
   AppendExtremeText(line, day.DayMaximum);
   Append(line, "\r\n");
-  return WriteChecked(p, s.Export, line);  // tested once, after the line end
+  // tested once, after the line end
+  return WriteChecked(p, s.Export, line, At(ConverterCheck::kDayLine));
 }
 
 bool ExportEachDay(Program& p, ConverterState& s) {
   DayGroup day;
   bool at_end = AtEnd(p.io, s.Input);
-  if (!Check(p)) return false;
+  if (!Check(p, At(ConverterCheck::kDaysStart))) return false;
   while (!at_end) {
     if (s.HasCarriedEntry) {
       s.HasCarriedEntry = false;  // the fields still hold it
     } else {
       ReadLogRecord(p, s);
-      if (!Check(p)) return false;
+      if (!Check(p, At(ConverterCheck::kDaysRecordRead))) return false;
     }
     if (!ExportDayExtremes(p, s, day, s.DateField)) return false;
     at_end = AtEnd(p.io, s.Input);
-    if (!Check(p)) return false;
+    if (!Check(p, At(ConverterCheck::kDaysNextLine))) return false;
     // A group that ended on a new date in the last line still gets its
     // day: one more pass, whose read at the end takes nothing.
     if (at_end && !Equal(s.DateField, day.DayDate)) at_end = false;

@@ -20,8 +20,8 @@ constexpr ProgramInfo kInfo{
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A termination signal is noted, and the converter ends by it at its next
-  // check with the export's whole pieces written.
+  // A termination signal is noted; the next check stops the run with the
+  // export's whole pieces written, and the converter then ends by it.
   SignalState& signals = GuardProcess(true);
   TerminalConsole console;
   if (AnswerInfoRequest(argc, argv, kInfo, console)) return 0;
@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
   AttachProgram(p, &console, &files, &signals);
   p.io.breaks_that_stop_reading = 2;
   static ConverterState state;  // two files with their input blocks
-  return RunConverter(p, state, argc, argv);
+  return EndProgram(p, RunConverter(p, state, argc, argv));
 }

@@ -3,6 +3,7 @@
 #include "common/break_signal.h"
 #include "common/failed_reading.h"
 #include "common/number_text.h"
+#include "logger/check_locations.h"
 #include "logger/data_directory.h"
 #include "logger/record_files.h"
 
@@ -13,11 +14,22 @@ constexpr char kBannerVersion[] = "1.01";
 // The three snapshots, each confirmed but the last, whose line follows once
 // the data directory's lock is given back.
 bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, const Text& value) {
-  return WriteSnapshotFile(p, file, dir, kDateSnapshotName, DateText(at)) &&
-         ShowLine(p, Joined("Datum festgehalten in:        ", kDateSnapshotName)) &&
-         WriteSnapshotFile(p, file, dir, kTimeSnapshotName, TimeText(at)) &&
-         ShowLine(p, Joined("Zeit festgehalten in:         ", kTimeSnapshotName)) &&
-         WriteSnapshotFile(p, file, dir, kValueSnapshotName, value);
+  constexpr SnapshotChecks kDate{At(LoggerCheck::kDateSnapshotOpened),
+                                 At(LoggerCheck::kDateSnapshotWritten),
+                                 At(LoggerCheck::kDateSnapshotClosed)};
+  constexpr SnapshotChecks kTime{At(LoggerCheck::kTimeSnapshotOpened),
+                                 At(LoggerCheck::kTimeSnapshotWritten),
+                                 At(LoggerCheck::kTimeSnapshotClosed)};
+  constexpr SnapshotChecks kValue{At(LoggerCheck::kValueSnapshotOpened),
+                                  At(LoggerCheck::kValueSnapshotWritten),
+                                  At(LoggerCheck::kValueSnapshotClosed)};
+  return WriteSnapshotFile(p, file, dir, kDateSnapshotName, DateText(at), kDate) &&
+         ShowLine(p, Joined("Datum festgehalten in:        ", kDateSnapshotName),
+                  At(LoggerCheck::kDateSnapshotLine)) &&
+         WriteSnapshotFile(p, file, dir, kTimeSnapshotName, TimeText(at), kTime) &&
+         ShowLine(p, Joined("Zeit festgehalten in:         ", kTimeSnapshotName),
+                  At(LoggerCheck::kTimeSnapshotLine)) &&
+         WriteSnapshotFile(p, file, dir, kValueSnapshotName, value, kValue);
 }
 
 // Why there was no reading: the line stayed at one level, or a window of
@@ -56,10 +68,14 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
 
   Text banner = Joined("Kalvarin Protokollversion ", kBannerVersion);
   Append(banner, " - Ein Programm von Zelvanor");
-  if (!ShowEmptyLine(p) || !ShowLine(p, banner) || !ShowEmptyLine(p)) return false;
+  if (!ShowEmptyLine(p, At(LoggerCheck::kBlankBeforeBanner)) ||
+      !ShowLine(p, banner, At(LoggerCheck::kBanner)) ||
+      !ShowEmptyLine(p, At(LoggerCheck::kBlankAfterBanner))) {
+    return false;
+  }
   // How the source reads, where not as usual (a GPIO line without edges).
   if (const char* notice = d.sensor->Notice()) {
-    if (!ShowLine(p, MakeText(notice))) return false;
+    if (!ShowLine(p, MakeText(notice), At(LoggerCheck::kSourceNotice))) return false;
   }
 
   char owner[kUserNameSize];
@@ -81,19 +97,23 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
     Append(why, " ");
     Append(why, d.sensor->EndWords());
     p.console->MarkFailure(kErrorPriority);
-    if (!ShowLine(p, why)) return false;
+    if (!ShowLine(p, why, At(LoggerCheck::kSourceEndedLine))) return false;
     p.io.failure_named = true;
     SetPending(p.io, kReadPastEnd);
-    if (!Check(p)) return false;
+    if (!Check(p, At(LoggerCheck::kSourceEnded))) return false;
   }
 
   // A failed reading's value is a warning where the journal reads it.
   if (mean < kLowestReal) p.console->MarkFailure(kWarningPriority);
-  if (!ShowLine(p, TemperatureLine(mean)) || !ShowEmptyLine(p)) return false;
-  if (!ShowLine(p, DateTimeLine(at))) return false;
+  if (!ShowLine(p, TemperatureLine(mean), At(LoggerCheck::kTemperatureLine)) ||
+      !ShowEmptyLine(p, At(LoggerCheck::kBlankAfterTemperature)) ||
+      !ShowLine(p, DateTimeLine(at), At(LoggerCheck::kDateTimeLine))) {
+    return false;
+  }
   bool elsewhere = false;
   if (!WriteLogRecord(p, file, at, mean, &elsewhere)) return false;
-  if (!ShowEmptyLine(p) || !ShowLine(p, Joined("Logeintrag geschrieben in:    ", kLogName))) {
+  if (!ShowEmptyLine(p, At(LoggerCheck::kBlankAfterDateTime)) ||
+      !ShowLine(p, Joined("Logeintrag geschrieben in:    ", kLogName), At(LoggerCheck::kLogLine))) {
     return false;
   }
 
@@ -105,18 +125,21 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   bool written = WriteSnapshots(p, file, dir, at, value);
   UnlockDataDirectory(p, dir, &locked);
   AllowTermination();
-  if (!written || !ShowLine(p, Joined("Wert festgehalten in:         ", kValueSnapshotName))) {
+  if (!written || !ShowLine(p, Joined("Wert festgehalten in:         ", kValueSnapshotName),
+                            At(LoggerCheck::kValueSnapshotLine))) {
     return false;
   }
   // A failed reading is logged as it is, and the run ends with 0; this
   // line says why, so that it does not look like success.
   if (flat.low + flat.high + flat.few + flat.stopped > 0) {
     p.console->MarkFailure(kWarningPriority);
-    if (!ShowLine(p, FlatLineText(d.source_name, flat))) return false;
+    if (!ShowLine(p, FlatLineText(d.source_name, flat), At(LoggerCheck::kFlatLineWarning))) {
+      return false;
+    }
   }
   // The record is safe, but not where the name leads: that is a failure.
   if (elsewhere) SetPending(p.io, kAccessDenied);
-  return Check(p);
+  return Check(p, At(LoggerCheck::kRunEnd));
 }
 
 }  // namespace

@@ -65,5 +65,5 @@ int main(int argc, char** argv) {
   LoggerDevices devices{&clock, sensor, &speaker,
                         setting == nullptr || setting[0] == '\0' ? "gameport" : setting};
   const char* dir = getenv("QVPFAD");
-  return RunLogger(p, devices, dir == nullptr ? "" : dir);
+  return EndProgram(p, RunLogger(p, devices, dir == nullptr ? "" : dir));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/break_signal.h"
+#include "logger/check_locations.h"
 #include "logger/data_directory.h"
 #include "logger/record_text.h"
 
@@ -52,7 +53,7 @@ bool LockDataDirectory(Program& p, int dir, bool* locked) {
   if (r == -EINTR) return EndOnBreak(p);
   ShowDataNote(p);
   SetPending(p.io, CodeForErrno(-r, false));
-  return Check(p);
+  return Check(p, At(LoggerCheck::kDataDirectoryLocked));
 }
 
 void UnlockDataDirectory(Program& p, int dir, bool* locked) {
@@ -68,22 +69,22 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, 
   Text record = LogRecordText(at, mean);
   Append(record, "\r\n");
   WriteText(p.io, log, record);
-  if (!Check(p)) return false;
+  if (!Check(p, At(LoggerCheck::kRecordWritten))) return false;
   BlockTermination();  // the record goes in whole, or is taken back
   Close(p.io, log);
   AllowTermination();
   if (p.io.interrupted) return EndOnBreak(p);  // no record: no sound line follows
   *elsewhere = ShowDataNote(p) == kRecordInOpenedFile;
-  return Check(p);
+  return Check(p, At(LoggerCheck::kRecordClosed));
 }
 
 bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name, const Text& text,
-                       std::source_location caller) {
+                       const SnapshotChecks& at) {
   OpenDataForWriting(p.io, f, dir, name);
   ShowDataNote(p);
-  if (!CheckAt(p, LocationOf(caller, 1))) return false;
+  if (!Check(p, at.opened)) return false;
   WriteText(p.io, f, text);
-  if (!CheckAt(p, LocationOf(caller, 2))) return false;
+  if (!Check(p, at.written)) return false;
   Close(p.io, f);
-  return CheckAt(p, LocationOf(caller, 3));
+  return Check(p, at.closed);
 }

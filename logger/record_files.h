@@ -37,12 +37,18 @@ void OpenLogFile(IoState& io, TextFile& log, int dir);
 /// Gives the data directory's lock and the writers' lock back.
 void UnlockDataDirectory(Program& p, int dir, bool* locked);
 
+/// The three checks of one snapshot's writing, each with its location.
+struct SnapshotChecks {
+  Location opened;
+  Location written;
+  Location closed;
+};
+
 /// Replaces the content of the data file `name` with text, without a line
-/// end, checking after the creation, the text and the close; each check is
-/// named after the caller's place. A link or anything but a regular file at
-/// the name is access denied. False when the program is to end.
+/// end, checking after the creation, the text and the close at the
+/// caller's locations. A link or anything but a regular file at the name is
+/// access denied. False when the program is to end.
 [[nodiscard]] bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name,
-                                     const Text& text,
-                                     std::source_location caller = std::source_location::current());
+                                     const Text& text, const SnapshotChecks& at);
 
 #endif  // QV_LOGGER_RECORD_FILES_H_

@@ -30,7 +30,8 @@ TEST(WriteSnapshotFile, ReplacesTheWholeContent) {
   std::string path = tmp.Path("QV-WERT.DAT");
   WriteFile(path, "-9999.00\r\n");
   int dir = OpenDataDirectory(t.p.io, tmp.dir.c_str());
-  EXPECT_TRUE(WriteSnapshotFile(t.p, f, dir, "QV-WERT.DAT", MakeText("5.00")));
+  EXPECT_TRUE(WriteSnapshotFile(t.p, f, dir, "QV-WERT.DAT", MakeText("5.00"),
+                                SnapshotChecks{{1, 1}, {1, 2}, {1, 3}}));
   EXPECT_EQ(ReadFile(path), "5.00");
   CloseDataDirectory(t.p.io, dir);
 }

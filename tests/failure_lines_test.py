@@ -151,5 +151,20 @@ def test_the_readme_shows_the_programs_lines(cases):
     assert missing == []
 
 
+# Where the docs show a run-time error line, and the case it stands for.
+DOCUMENTED = [("README.md", "a missing data directory"), ("man/QV-RS.1", "a missing data directory"),
+              ("man/QV-RS-PK.1", "a missing input")]
+
+
+def test_the_documented_runtime_errors_are_what_the_programs_print(cases):
+    printed = {what: out for what, (_, out, _), _, _ in cases}
+    for doc, what in DOCUMENTED:
+        with open(os.path.join(e2e.TOP, doc), "rb") as f:
+            shown = re.findall(rb"Runtime error \d{3} at [0-9A-F]{4}:[0-9A-F]{4}\.", f.read())
+        assert shown, doc
+        for line in shown:
+            assert line + b"\r\n" == printed[what], (doc, what)
+
+
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__] + sys.argv[1:]))
