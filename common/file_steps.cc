@@ -142,7 +142,7 @@ int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done) {
   *done = 0;
   while (*done < n) {
     ssize_t r = io.fs->Write(fd, s + *done, n - *done);
-    if (r == -EINTR) return kWriteInterrupted;
+    if (r == -EINTR) return -EINTR;
     if (r <= 0) return r == 0 ? kDiskFull : CodeForErrno(static_cast<int>(-r), false);
     *done += static_cast<size_t>(r);
   }

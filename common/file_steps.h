@@ -1,6 +1,10 @@
 #ifndef QV_COMMON_FILE_STEPS_H_
 #define QV_COMMON_FILE_STEPS_H_
 
+// Errors in this layer: a step on a descriptor returns 0 (or a value >= 0)
+// on success, -errno as the system gave it, or, where it says so, the
+// program's own positive code (101 and up): the two never collide.
+
 // The steps that the opening, the locked append and the held output of a
 // text file share: the system calls with their retries and their codes,
 // and the locks.
@@ -45,15 +49,13 @@ constexpr char kCtrlZ = 0x1A;
 /// Gives back the locks LockForStep took.
 void UnlockForStep(IoState& io, TextFile& f, bool* locked);
 
-/// What WriteOut returns when a Ctrl-C ended a blocking write.
-constexpr int kWriteInterrupted = -1;
-
-/// Writes n bytes in one loop, a partial count continued; 0, or the code
-/// when the disk takes nothing more or the system refuses. *done is what
-/// the file took.
+/// Writes n bytes in one loop, a partial count continued; 0, -EINTR when a
+/// Ctrl-C ended a blocking write, or the program's code when the disk takes
+/// nothing more or the system refuses. *done is what the file took.
 [[nodiscard]] int WriteOut(IoState& io, int fd, const char* s, size_t n, size_t* done);
 
-/// fsync(2); a terminal or pipe cannot be synced and has nothing to lose.
+/// fsync(2): 0 or the program's code; a terminal or pipe cannot be synced
+/// and has nothing to lose.
 [[nodiscard]] int SyncOut(IoState& io, int fd);
 
 /// Takes the writers' lock file's lock, waiting at most kLockWaitMs; 0

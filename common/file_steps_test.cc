@@ -24,7 +24,7 @@ struct OpenFile {
 };
 
 // A write goes on after a partial count; what the disk or the system
-// refuses comes back as the code, and a Ctrl-C as kWriteInterrupted, with
+// refuses comes back as the code, and a Ctrl-C as -EINTR, with
 // what the file took in *done.
 TEST(WriteOut, PartialCountsGoOnAndFailuresGiveTheirCodes) {
   struct Case {
@@ -38,7 +38,7 @@ TEST(WriteOut, PartialCountsGoOnAndFailuresGiveTheirCodes) {
       {"written whole", false, 0, 0, 10},
       {"the disk fills after half", true, 0, kDiskFull, 5},
       {"an I/O error", false, EIO, CodeForErrno(EIO, false), 0},
-      {"a Ctrl-C", false, EINTR, kWriteInterrupted, 0},
+      {"a Ctrl-C", false, EINTR, -EINTR, 0},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;

@@ -1,6 +1,10 @@
 #ifndef QV_COMMON_FILE_SYSTEM_H_
 #define QV_COMMON_FILE_SYSTEM_H_
 
+// The descriptor layer: every call returns a value >= 0 on success and
+// -errno on failure, and nothing else; the sources' device interfaces
+// (GpioDevices, SerialDevices) keep the same rule.
+
 #include <fcntl.h>
 #include <sys/types.h>
 

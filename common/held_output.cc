@@ -1,5 +1,7 @@
 #include "common/held_output.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "common/file_steps.h"
@@ -29,7 +31,7 @@ void WritePieces(IoState& io, TextFile& f, size_t n, bool earlier) {
   Concerns(io, f);
   size_t done = 0;
   int code = WriteOut(io, f.fd, f.out, n, &done);
-  if (code == kWriteInterrupted) {
+  if (code == -EINTR) {
     io.interrupted = true;
     f.out_len = 0;  // the program ends here as a Ctrl-Break
   } else if (code != 0) {

@@ -116,7 +116,7 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
     if (code == 0 && sync) code = SyncOut(io, f.fd);
     if (code != 0) {
       io.fs->Truncate(f.fd, start);  // a failing cut changes neither code nor message
-      if (code == kWriteInterrupted) {
+      if (code == -EINTR) {
         io.interrupted = true;
       } else {
         SetPending(io, code);

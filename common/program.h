@@ -1,6 +1,10 @@
 #ifndef QV_COMMON_PROGRAM_H_
 #define QV_COMMON_PROGRAM_H_
 
+// Errors in this layer: a check, and every step that checks, returns true
+// to go on and false when the program is to end; the caller then returns
+// false too, up to main, with the exit code in Program::exit_code.
+
 #include <csignal>
 #include <cstdint>
 

@@ -1,6 +1,10 @@
 #ifndef QV_COMMON_TEXT_FILE_H_
 #define QV_COMMON_TEXT_FILE_H_
 
+// Errors in this layer: a step returns nothing; its first failure is kept
+// as the program's code in io.pending, every later step is skipped while
+// one is pending, and the program's checks look at it.
+
 #include <fcntl.h>
 
 #include <csignal>

@@ -15,11 +15,11 @@ SourceOpening GamePort::Open() {
   // other bus's I/O space there.
   if (!QV_HAVE_PORT_IO)
     return RefusedFor("kein Game-Port auf dieser Architektur (nur auf x86-PCs)");
-  if (RequestPorts(kSensorPort, 1)) {
+  int direct = RequestPorts(kSensorPort, 1);
+  if (direct == 0) {
     mlockall(MCL_CURRENT | MCL_FUTURE);  // where permitted; sampling runs without it too
     return OpeningReady();
   }
-  int direct_errno = errno;
   dev_port_ = open("/dev/port", O_RDONLY | O_CLOEXEC);
   uint8_t probe;
   if (dev_port_ >= 0 && pread(dev_port_, &probe, 1, kSensorPort) == 1) {
@@ -29,9 +29,9 @@ SourceOpening GamePort::Open() {
   int dev_port_errno = errno;
   if (dev_port_ >= 0) close(dev_port_);
   dev_port_ = -1;
-  char direct[128];
-  snprintf(direct, sizeof direct, "%s", ErrnoWords(direct_errno));
-  snprintf(reason_, sizeof reason_, "Port 0x%x: %s; /dev/port: %s", kSensorPort, direct,
+  char direct_words[128];  // strerror's words live only until its next call
+  snprintf(direct_words, sizeof direct_words, "%s", ErrnoWords(-direct));
+  snprintf(reason_, sizeof reason_, "Port 0x%x: %s; /dev/port: %s", kSensorPort, direct_words,
            ErrnoWords(dev_port_errno));
   return RefusedFor(reason_);
 }

@@ -72,14 +72,15 @@ bool IsGpioChip(int fd) {
 
 int RealGpioDevices::Open(const char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || IsGpioChip(fd)) return fd;
+  if (fd < 0) return -errno;
+  if (IsGpioChip(fd)) return fd;
   close(fd);
-  errno = ENOTTY;
-  return -1;
+  return -ENOTTY;
 }
 
 int RealGpioDevices::Ioctl(int fd, unsigned long request, void* arg) {
-  return ioctl(fd, request, arg);
+  int r = ioctl(fd, request, arg);
+  return r < 0 ? -errno : r;
 }
 
 void RealGpioDevices::Close(int fd) { close(fd); }
@@ -87,14 +88,17 @@ void RealGpioDevices::Close(int fd) { close(fd); }
 int RealGpioDevices::Wait(int fd, int timeout_ms) {
   struct pollfd p = {fd, POLLIN, 0};
   int r = poll(&p, 1, timeout_ms);
+  if (r < 0) return -errno;
   if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
-    errno = ENODEV;  // the chip went away
-    return -1;
+    return -ENODEV;  // the chip went away
   }
   return r;
 }
 
-ssize_t RealGpioDevices::Read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
+ssize_t RealGpioDevices::Read(int fd, void* buf, size_t n) {
+  ssize_t r = read(fd, buf, n);
+  return r < 0 ? -errno : r;
+}
 
 void RealGpioDevices::Nap(int ms) { poll(nullptr, 0, ms); }
 
@@ -116,15 +120,15 @@ const char* ParseGpioSetting(const char* setting, char* chip, char* line, size_t
   return nullptr;
 }
 
-// Opens the chip that `chip` names; its descriptor is in *fd when null
-// comes back. A name is matched by the device's file name, a label by
-// asking each chip; a label that two chips carry is refused.
-const char* GpioPort::OpenChip(const char* chip, int* fd) {
+// Opens the chip that `chip` names; its descriptor is in *fd when it is
+// ready. A name is matched by the device's file name, a label by asking
+// each chip; a label that two chips carry is refused.
+SourceOpening GpioPort::OpenChip(const char* chip, int* fd) {
   *fd = -1;
   if (strchr(chip, '/') != nullptr) {
-    *fd = devices_->Open(chip);
-    if (*fd >= 0) return nullptr;
-    return errno == ENOTTY ? kNoChip : "";
+    int r = devices_->Open(chip);
+    if (r >= 0) *fd = r;
+    return r >= 0 ? OpeningReady() : r == -ENOTTY ? RefusedFor(kNoChip) : RefusedBy(-r);
   }
   GpioDevices::ChipList chips;
   devices_->ListChips(chips);
@@ -133,13 +137,13 @@ const char* GpioPort::OpenChip(const char* chip, int* fd) {
     const char* path = chips.path[i];
     if (strcmp(BaseName(path), chip) == 0) {
       if (*fd >= 0) devices_->Close(*fd);
-      *fd = devices_->Open(path);
-      if (*fd >= 0) return nullptr;
-      return errno == ENOTTY ? kNoChip : "";
+      int r = devices_->Open(path);
+      *fd = r >= 0 ? r : -1;
+      return r >= 0 ? OpeningReady() : r == -ENOTTY ? RefusedFor(kNoChip) : RefusedBy(-r);
     }
     int cfd = devices_->Open(path);
     if (cfd < 0) {
-      denied = denied || errno == EACCES || errno == EPERM;
+      denied = denied || cfd == -EACCES || cfd == -EPERM;
       continue;
     }
     struct gpiochip_info info {};
@@ -148,63 +152,67 @@ const char* GpioPort::OpenChip(const char* chip, int* fd) {
         devices_->Close(cfd);
         devices_->Close(*fd);
         *fd = -1;
-        return "mehrere GPIO-Chips tragen diese Bezeichnung";
+        return RefusedFor("mehrere GPIO-Chips tragen diese Bezeichnung");
       }
       *fd = cfd;
     } else {
       devices_->Close(cfd);
     }
   }
-  if (*fd >= 0) return nullptr;
-  return denied ? "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)"
-                : "GPIO-Chip nicht gefunden";
+  if (*fd >= 0) return OpeningReady();
+  return RefusedFor(denied ? "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)"
+                           : "GPIO-Chip nicht gefunden");
 }
 
 // Finds the offset of `line` on the chip, which has `lines` lines.
-const char* GpioPort::FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset) {
+SourceOpening GpioPort::FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset) {
   if (AllDigits(line)) {
     *offset = static_cast<uint32_t>(strtoul(line, nullptr, 10));
-    if (*offset < lines) return nullptr;
+    if (*offset < lines) return OpeningReady();
     snprintf(reason_, sizeof reason_, "Leitung %s nicht vorhanden (der Chip hat %u)", line,
              static_cast<unsigned>(lines));
-    return reason_;
+    return RefusedFor(reason_);
   }
   bool found = false;
   for (uint32_t i = 0; i < lines; ++i) {
     struct gpio_v2_line_info info {};
     info.offset = i;
-    if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) return "";
+    int r = devices_->Ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info);
+    if (r < 0) return RefusedBy(-r);
     if (!NameIs(info.name, line)) continue;
-    if (found) return "mehrere Leitungen tragen diesen Namen";
+    if (found) return RefusedFor("mehrere Leitungen tragen diesen Namen");
     *offset = i;
     found = true;
   }
-  return found ? nullptr : "Leitung nicht gefunden";
+  return found ? OpeningReady() : RefusedFor("Leitung nicht gefunden");
 }
 
 SourceOpening GpioPort::Open(const char* setting) {
-  const char* why = RequestLine(setting);
-  return OpeningFromReason(why, errno);
-}
-
-const char* GpioPort::RequestLine(const char* setting) {
   char chip[256];
   char line[256];
-  const char* why = ParseGpioSetting(setting, chip, line, sizeof chip);
-  if (why != nullptr) return why;
+  const char* form = ParseGpioSetting(setting, chip, line, sizeof chip);
+  if (form != nullptr) return RefusedFor(form);
   int chip_fd = -1;
-  why = OpenChip(chip, &chip_fd);
-  if (why != nullptr) return why;
+  SourceOpening o = OpenChip(chip, &chip_fd);
+  if (o.status != SourceOpening::kReady) return o;
   struct gpiochip_info chip_info {};
   uint32_t offset = 0;
-  if (devices_->Ioctl(chip_fd, GPIO_GET_CHIPINFO_IOCTL, &chip_info) < 0) {
-    why = errno == ENOTTY || errno == EINVAL ? kNoChip : "";
+  int r = devices_->Ioctl(chip_fd, GPIO_GET_CHIPINFO_IOCTL, &chip_info);
+  if (r < 0) {
+    o = r == -ENOTTY || r == -EINVAL ? RefusedFor(kNoChip) : RefusedBy(-r);
   } else {
-    why = FindLine(chip_fd, line, chip_info.lines, &offset);
+    o = FindLine(chip_fd, line, chip_info.lines, &offset);
   }
+  if (o.status == SourceOpening::kReady) o = RequestLine(chip_fd, offset);
+  devices_->Close(chip_fd);  // the request lives on without the chip
+  return o;
+}
+
+// Requests the line unless another holds it.
+SourceOpening GpioPort::RequestLine(int chip_fd, uint32_t offset) {
   struct gpio_v2_line_info info {};
   info.offset = offset;
-  if (why == nullptr && devices_->Ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
+  if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
       (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
     // Who holds it helps the user; only its printable bytes are shown.
     char holder[GPIO_MAX_NAME_SIZE] = "";
@@ -213,16 +221,13 @@ const char* GpioPort::RequestLine(const char* setting) {
     }
     snprintf(reason_, sizeof reason_, holder[0] == '\0' ? "Leitung belegt" : "Leitung belegt (%s)",
              holder);
-    why = reason_;
+    return RefusedFor(reason_);
   }
-  if (why == nullptr && !RequestAt(chip_fd, offset)) why = errno == EBUSY ? "Leitung belegt" : "";
-  int saved = errno;
-  devices_->Close(chip_fd);  // the request lives on without the chip
-  errno = saved;
-  return why;
+  int r = RequestAt(chip_fd, offset);
+  return r == 0 ? OpeningReady() : r == -EBUSY ? RefusedFor("Leitung belegt") : RefusedBy(-r);
 }
 
-bool GpioPort::RequestAt(int chip_fd, uint32_t offset) {
+int GpioPort::RequestAt(int chip_fd, uint32_t offset) {
   struct gpio_v2_line_request request {};
   request.offsets[0] = offset;
   request.num_lines = 1;
@@ -233,20 +238,22 @@ bool GpioPort::RequestAt(int chip_fd, uint32_t offset) {
     request.config.flags =
         GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
     request.event_buffer_size = 1024;
-    if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) == 0) {
+    int r = devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request);
+    if (r == 0) {
       line_fd_ = request.fd;
-      return true;
+      return 0;
     }
     // A line without an interrupt for it is sampled instead.
-    if (errno != ENXIO && errno != EOPNOTSUPP && errno != EINVAL) return false;
+    if (r != -ENXIO && r != -EOPNOTSUPP && r != -EINVAL) return r;
     fell_back_ = true;
   }
   sampled_ = true;
   request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
   request.event_buffer_size = 0;
-  if (devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) return false;
+  int r = devices_->Ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request);
+  if (r != 0) return r;
   line_fd_ = request.fd;
-  return true;
+  return 0;
 }
 
 const char* GpioPort::Notice() const {
@@ -263,7 +270,7 @@ bool GpioPort::LevelHigh() {
 bool GpioPort::ReadEdges(struct gpio_v2_line_event* raw, size_t room) {
   while (devices_->Wait(line_fd_, 0) > 0) {
     ssize_t got = devices_->Read(line_fd_, raw, room * sizeof *raw);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got == -EINTR || got == -EAGAIN) continue;
     if (got <= 0) {
       failed_ = true;
       return false;
@@ -288,7 +295,7 @@ bool GpioPort::CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t 
     uint64_t now = devices_->NowNs();
     if (now >= last) return true;
     int r = devices_->Wait(line_fd_, static_cast<int>((last - now + 999999) / 1000000));
-    if (r < 0 && errno != EINTR) {
+    if (r < 0 && r != -EINTR) {
       failed_ = true;
       return false;
     }
@@ -310,7 +317,7 @@ WindowReading GpioPort::ReadWindow() {
     if (now >= end) break;
     int left_ms = static_cast<int>((end - now + 999999) / 1000000);
     int r = devices_->Wait(line_fd_, left_ms);
-    if (r < 0 && errno == EINTR) continue;
+    if (r == -EINTR) continue;
     if (r < 0) {
       failed_ = true;
       return w;

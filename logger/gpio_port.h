@@ -25,18 +25,18 @@ class GpioDevices {
   virtual ~GpioDevices() = default;
   /// Lists the chip devices (at most ChipList::kMax of them).
   virtual void ListChips(ChipList& list) = 0;
-  /// Opens a chip device for reading, without waiting; a descriptor, or -1
-  /// with errno (ENOTTY: what is there is no GPIO chip).
+  /// Opens a chip device for reading, without waiting; a descriptor, or
+  /// -errno (-ENOTTY: what is there is no GPIO chip).
   [[nodiscard]] virtual int Open(const char* path) = 0;
-  /// One ioctl on a chip or a line request; -1 with errno.
-  virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+  /// One ioctl on a chip or a line request; its result, or -errno.
+  [[nodiscard]] virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   /// Closes a chip or a line request.
   virtual void Close(int fd) = 0;
   /// Waits at most timeout_ms for a line request's events: 1 when there
-  /// are some, 0 when none came, -1 with errno.
-  virtual int Wait(int fd, int timeout_ms) = 0;
-  /// read(2) of a line request's events; -1 with errno.
-  virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
+  /// are some, 0 when none came, or -errno.
+  [[nodiscard]] virtual int Wait(int fd, int timeout_ms) = 0;
+  /// read(2) of a line request's events: the count, or -errno.
+  [[nodiscard]] virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
   /// Now on the monotonic clock, the events' own, in ns.
   virtual uint64_t NowNs() = 0;
   /// Sleeps ms, so that events gather in the request's buffer.
@@ -109,15 +109,15 @@ class GpioPort : public SensorPort {
   bool sample_only = false;
 
  private:
-  // The opening's steps: null when ready, else the reason, empty when
-  // errno tells it.
-  const char* RequestLine(const char* setting);
-  const char* OpenChip(const char* chip, int* fd);
-  const char* FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset);
+  // The opening's steps, each with the opening's result.
+  SourceOpening OpenChip(const char* chip, int* fd);
+  SourceOpening FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset);
+  SourceOpening RequestLine(int chip_fd, uint32_t offset);
 
   // Requests the line at offset on the chip: with both edges unless only
-  // sampled, else (or where the chip refuses edges) as a plain input.
-  bool RequestAt(int chip_fd, uint32_t offset);
+  // sampled, else (or where the chip refuses edges) as a plain input. 0 or
+  // -errno.
+  int RequestAt(int chip_fd, uint32_t offset);
   // The line's level now, for a window without edges.
   bool LevelHigh();
   // Reads every event waiting into the window's edges; false when the

@@ -56,21 +56,18 @@ class FakeGpioDevices : public GpioDevices {
   }
   int Open(const char* path) override {
     if (strcmp(path, "/dev/fifo") == 0) {  // what the opener finds to be no chip
-      errno = ENOTTY;
-      return -1;
+      return -ENOTTY;
     }
     for (size_t i = 0; i < chips.size(); ++i) {
       if ("/dev/" + chips[i].file != path) continue;
       if (chips[i].denied) {
-        errno = EACCES;
-        return -1;
+        return -EACCES;
       }
       int fd = 100 + static_cast<int>(i);
       open.insert(fd);
       return fd;
     }
-    errno = ENOENT;
-    return -1;
+    return -ENOENT;
   }
   int Ioctl(int fd, unsigned long request, void* arg) override {
     EXPECT_TRUE(open.count(fd)) << "an ioctl on a closed descriptor " << fd;
@@ -150,10 +147,7 @@ class FakeGpioDevices : public GpioDevices {
   static constexpr int kLineFd = 200;
 
  private:
-  static int Fail(int err) {
-    errno = err;
-    return -1;
-  }
+  static int Fail(int err) { return -err; }
   int ReadLine(unsigned long request, void* arg) {
     if (request != GPIO_V2_LINE_GET_VALUES_IOCTL) return Fail(ENOTTY);
     if (read_errno != 0) return Fail(read_errno);

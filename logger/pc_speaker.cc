@@ -41,7 +41,8 @@ void PcSpeaker::Open() {
       close(fd);
     }
   }
-  if (input_fd_ < 0) ports_ = RequestPorts(kTimerData, 2) && RequestPorts(kSpeakerControl, 1);
+  if (input_fd_ < 0)
+    ports_ = RequestPorts(kTimerData, 2) == 0 && RequestPorts(kSpeakerControl, 1) == 0;
 }
 
 void PcSpeaker::SendTone(int hz) {

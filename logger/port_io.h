@@ -11,16 +11,15 @@
 #define QV_HAVE_PORT_IO 0
 #endif
 
-/// Asks the kernel for direct access to n I/O ports from `first`; false with
-/// errno set where it refuses (or the machine has no I/O ports).
-inline bool RequestPorts(uint16_t first, unsigned n) {
+/// Asks the kernel for direct access to n I/O ports from `first`; 0, or
+/// -errno where it refuses (-ENOSYS: the machine has no I/O ports).
+[[nodiscard]] inline int RequestPorts(uint16_t first, unsigned n) {
 #if QV_HAVE_PORT_IO
-  return ioperm(first, n, 1) == 0;
+  return ioperm(first, n, 1) == 0 ? 0 : -errno;
 #else
   (void)first;
   (void)n;
-  errno = ENOSYS;
-  return false;
+  return -ENOSYS;
 #endif
 }
 

@@ -1,6 +1,10 @@
 #ifndef QV_LOGGER_SENSOR_H_
 #define QV_LOGGER_SENSOR_H_
 
+// Errors in this layer: a source's opening returns a SourceOpening (ready,
+// refused with its reason, or broken by a Ctrl-C); a read that fails is
+// state on the source (Ended, Interrupted), looked at after the reading.
+
 #include <cstdint>
 
 /// What a source that finds its duty cycle itself saw in one window.

@@ -8,14 +8,19 @@
 #include <cstring>
 
 int RealSerialDevices::Open(const char* path) {
-  return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
 }
 
 bool RealSerialDevices::IsTerminal(int fd) { return isatty(fd) == 1; }
 
-int RealSerialDevices::GetLines(int fd, int* bits) { return ioctl(fd, TIOCMGET, bits); }
+int RealSerialDevices::GetLines(int fd, int* bits) {
+  return ioctl(fd, TIOCMGET, bits) < 0 ? -errno : 0;
+}
 
-int RealSerialDevices::RaiseLines(int fd, int bits) { return ioctl(fd, TIOCMBIS, &bits); }
+int RealSerialDevices::RaiseLines(int fd, int bits) {
+  return ioctl(fd, TIOCMBIS, &bits) < 0 ? -errno : 0;
+}
 
 void RealSerialDevices::Close(int fd) { close(fd); }
 
@@ -49,22 +54,18 @@ const char* ParseSerialSetting(const char* setting, char* device, size_t n, int*
 }
 
 SourceOpening SerialPort::Open(const char* setting) {
-  const char* why = OpenDevice(setting);
-  return OpeningFromReason(why, errno);
-}
-
-const char* SerialPort::OpenDevice(const char* setting) {
   char device[512];
-  const char* why = ParseSerialSetting(setting, device, sizeof device, &line_);
-  if (why != nullptr) return why;
-  fd_ = devices_->Open(device);
-  if (fd_ < 0) return "";  // the reason is errno's
+  const char* form = ParseSerialSetting(setting, device, sizeof device, &line_);
+  if (form != nullptr) return RefusedFor(form);
+  int fd = devices_->Open(device);
+  if (fd < 0) return RefusedBy(-fd);
+  fd_ = fd;
   int bits = 0;
-  if (!devices_->IsTerminal(fd_)) return "kein Terminal";
-  if (devices_->GetLines(fd_, &bits) < 0) return "keine Modemleitungen";
+  if (!devices_->IsTerminal(fd_)) return RefusedFor("kein Terminal");
+  if (devices_->GetLines(fd_, &bits) < 0) return RefusedFor("keine Modemleitungen");
   // A port without them still reads its inputs.
   static_cast<void>(devices_->RaiseLines(fd_, TIOCM_DTR | TIOCM_RTS));
-  return nullptr;
+  return OpeningReady();
 }
 
 SerialPort::~SerialPort() {

@@ -14,14 +14,14 @@ class SerialDevices {
   virtual ~SerialDevices() = default;
   /// Opens the device for reading and writing, without becoming its
   /// controlling terminal and without waiting for carrier; a descriptor, or
-  /// -1 with errno.
+  /// -errno.
   [[nodiscard]] virtual int Open(const char* path) = 0;
   /// True when the descriptor is a terminal.
   virtual bool IsTerminal(int fd) = 0;
-  /// The modem lines (TIOCM_ bits) into *bits; -1 with errno.
-  virtual int GetLines(int fd, int* bits) = 0;
-  /// Raises the output lines of bits; -1 with errno.
-  virtual int RaiseLines(int fd, int bits) = 0;
+  /// The modem lines (TIOCM_ bits) into *bits; 0 or -errno.
+  [[nodiscard]] virtual int GetLines(int fd, int* bits) = 0;
+  /// Raises the output lines of bits; 0 or -errno.
+  [[nodiscard]] virtual int RaiseLines(int fd, int bits) = 0;
   /// Closes the device.
   virtual void Close(int fd) = 0;
 };
@@ -58,10 +58,6 @@ class SerialPort : public SensorPort {
   bool Ended() const override { return failed_; }
 
  private:
-  // The opening's steps: null when ready, else the reason, empty when
-  // errno tells it.
-  const char* OpenDevice(const char* setting);
-
   SerialDevices* devices_;
   int fd_ = -1;
   int line_ = 0;  // the TIOCM_ bit

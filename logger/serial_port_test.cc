@@ -51,17 +51,11 @@ TEST(SerialSetting, DeviceAndLine) {
 // what was asked of it.
 class FakeSerial : public SerialDevices {
  public:
-  int Open(const char*) override {
-    if (open_result < 0) errno = ENOENT;
-    return open_result;
-  }
+  int Open(const char*) override { return open_result < 0 ? -ENOENT : open_result; }
   bool IsTerminal(int) override { return terminal; }
   int GetLines(int, int* bits) override {
     ++reads;
-    if (lines.empty()) {
-      errno = EIO;  // the adapter went away
-      return -1;
-    }
+    if (lines.empty()) return -EIO;  // the adapter went away
     *bits = lines.front();
     lines.erase(lines.begin());
     return 0;

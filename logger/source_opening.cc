@@ -4,11 +4,6 @@
 
 #include <cstring>
 
-SourceOpening OpeningFromReason(const char* reason, int err) {
-  if (reason == nullptr) return OpeningReady();
-  return reason[0] == '\0' ? RefusedBy(err) : RefusedFor(reason);
-}
-
 const char* RefusalWords(const SourceOpening& o) {
   return o.reason != nullptr ? o.reason : ErrnoWords(o.err);
 }

@@ -27,10 +27,6 @@ inline SourceOpening RefusedBy(int err) {
 /// A Ctrl-C ended the opening.
 inline SourceOpening OpeningBroken() { return SourceOpening{SourceOpening::kBroken, nullptr, 0}; }
 
-/// Turns a reason that a step gave as text (null: ready; empty: errno
-/// tells it) into the opening's result.
-SourceOpening OpeningFromReason(const char* reason, int err);
-
 /// The reason of a refusal in words a user understands: the source's own,
 /// or errno's.
 const char* RefusalWords(const SourceOpening& o);
