@@ -81,9 +81,10 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   char owner[kUserNameSize];
   if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir) &&
       MakeWritersLock(p.io, dir)) {
-    OpenLogFile(p.io, file, dir);
+    LogOpening log = OpenLogFile(p.io, file, dir);
+    if (log == LogOpening::kNotOpened) FailAtTheRecord(p.io);
     // A log that cannot be made: the directory is what to mend.
-    if (p.io.pending == kAccessDenied && p.io.note == kNoNote) {
+    if (log == LogOpening::kNotMade && p.io.pending == kAccessDenied && p.io.note == kNoNote) {
       NoteData(p.io, kDirectoryNotWritable, dir_value);
     }
   }

@@ -10,7 +10,7 @@
 #include "logger/data_directory.h"
 #include "logger/record_text.h"
 
-void OpenLogFile(IoState& io, TextFile& log, int dir) {
+LogOpening OpenLogFile(IoState& io, TextFile& log, int dir) {
   OpenForAppending(io, log, dir, kLogName);
   // Out of handles, a missing log still counts as missing: its creation
   // then reports the lack of handles.
@@ -18,10 +18,9 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
   if (io.pending == kFileNotFound || no_handle) {
     io.pending = 0;
     OpenOrCreateForAppending(io, log, dir, kLogName);
-    if (io.pending != 0) return;
+    if (io.pending != 0) return LogOpening::kNotMade;
   }
-  // The log stays closed, and the record's first write fails with 105; a Ctrl-Break
-  // that ended the wait for the lock is acted on at the next console line.
+  if (io.pending == 0 && !io.interrupted) return LogOpening::kOpen;
   // The console says why, where nothing else has.
   if (io.note == kNoNote && io.pending == kAccessDenied) NoteData(io, kNotWritable, kLogName);
   if (io.note == kNoNote && io.pending == kTooManyOpenFiles) NoteData(io, kNoHandleLeft, kLogName);
@@ -29,6 +28,10 @@ void OpenLogFile(IoState& io, TextFile& log, int dir) {
     NoteData(io, kNotOpened, kLogName);
     io.note_code = io.pending;
   }
+  return LogOpening::kNotOpened;
+}
+
+void FailAtTheRecord(IoState& io) {
   io.pending = 0;
   io.interrupted = false;
 }

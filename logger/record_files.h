@@ -10,14 +10,25 @@
 #include "logger/data_file_names.h"
 #include "logger/record_text.h"
 
+/// How the log's opening ended.
+enum class LogOpening {
+  kOpen,       // open for appending
+  kNotMade,    // missing, and its creation failed: that code is pending
+  kNotOpened,  // there, but not opened (a link or anything but a regular file
+               // at its name included): the code is pending, the cause noted
+};
+
 /// Opens the log in the data directory for appending; a missing log is
 /// created; with no handle left (code 4) and no log of that name, the log
-/// counts as missing too. A failure other than a missing log (a link or
-/// anything but a regular file at its name included) leaves the log closed
-/// and its code dropped: the record's first write to the closed log then
-/// fails with 105 (file not open for output), which is the run's code. A
-/// failing creation leaves its code pending.
-void OpenLogFile(IoState& io, TextFile& log, int dir);
+/// counts as missing too.
+[[nodiscard]] LogOpening OpenLogFile(IoState& io, TextFile& log, int dir);
+
+/// For a log that was there but not opened: the run goes on to measure and
+/// show its value, and fails at the record instead, whose first write to
+/// the closed log gives 105 (file not open for output), the run's code. So
+/// the opening's code is dropped, and a Ctrl-Break that ended the wait for
+/// the log's lock is acted on at the next console line.
+void FailAtTheRecord(IoState& io);
 
 /// Writes the record with CR LF to the open log and closes it, checking
 /// after each. A Ctrl-Break that ends the wait for the log's lock ends the

@@ -36,13 +36,13 @@ TEST(WriteSnapshotFile, ReplacesTheWholeContent) {
   CloseDataDirectory(t.p.io, dir);
 }
 
-TEST(OpenLogFile, MissingLogIsCreatedOtherFailuresAreDropped) {
+TEST(OpenLogFile, MissingLogIsCreatedOtherFailuresWaitForTheRecord) {
   TempDir tmp;
   FaultyFileSystem fs;
   IoState io{&fs, 0};
   TextFile log;
   int dir = OpenDataDirectory(io, tmp.dir.c_str());
-  OpenLogFile(io, log, dir);
+  EXPECT_EQ(OpenLogFile(io, log, dir), LogOpening::kOpen);
   EXPECT_EQ(io.pending, 0);
   EXPECT_EQ(log.mode, TextFile::kOutput);
   Close(io, log);
@@ -50,14 +50,16 @@ TEST(OpenLogFile, MissingLogIsCreatedOtherFailuresAreDropped) {
 
   int missing = OpenDataDirectory(io, tmp.Path("missing").c_str());
   EXPECT_EQ(missing, kNoDirectory);
-  OpenLogFile(io, log, missing);
+  EXPECT_EQ(OpenLogFile(io, log, missing), LogOpening::kNotOpened);
+  EXPECT_NE(io.pending, 0);
+  FailAtTheRecord(io);
   EXPECT_EQ(io.pending, 0);
   EXPECT_EQ(log.mode, TextFile::kClosed);
 
   fs.open_fails_for = "QV-RS.LOG";
   fs.open_errno = EACCES;
-  OpenLogFile(io, log, dir);
-  EXPECT_EQ(io.pending, 0);
+  EXPECT_EQ(OpenLogFile(io, log, dir), LogOpening::kNotOpened);
+  EXPECT_EQ(io.pending, kAccessDenied);
   EXPECT_EQ(log.mode, TextFile::kClosed);
   CloseDataDirectory(io, dir);
 }
