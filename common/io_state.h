@@ -95,11 +95,9 @@ struct IoState {
   bool failure_named = false;
 };
 
-/// A text file by handle. Output is gathered in pieces of kPieceSize; a
-/// piece counts as written the moment it fills, and whole pieces may be held
-/// back (HeldOutput). A large input block serves for reading lines.
-struct TextFile {
-  static constexpr size_t kInSize = 64 * 1024;
+/// What a text file knows of itself besides its buffers; an opening starts
+/// from a fresh one, so no field of an earlier file is left behind.
+struct TextFileState {
   enum Mode { kClosed, kInput, kOutput };
 
   int fd = -1;
@@ -118,6 +116,14 @@ struct TextFile {
   bool replacing = false;       // output goes to `temp`, renamed over `name` at the close
   char temp[40] = {};           // "." and the name and ".neu"
   const char* label = nullptr;  // the path or name it was opened by
+};
+
+/// A text file by handle. Output is gathered in pieces of kPieceSize; a
+/// piece counts as written the moment it fills, and whole pieces may be held
+/// back (HeldOutput). A large input block serves for reading lines.
+struct TextFile : TextFileState {
+  static constexpr size_t kInSize = 64 * 1024;
+
   char out[kHoldSize];
   char in[kInSize];
 };

@@ -63,13 +63,7 @@ void FailOpen(IoState& io, int dir, const char* path, int err) {
 
 // The file as no opening has touched it yet.
 void StartOpening(IoState& io, TextFile& f) {
-  f.fd = -1;
-  f.mode = TextFile::kClosed;
-  f.out_len = f.in_pos = f.in_len = f.in_ctrl_z = 0;
-  f.at_physical_end = f.appending = f.line_end_known = f.overwriting = f.replacing = false;
-  f.old_size = 0;
-  f.dir = AT_FDCWD;
-  f.name = nullptr;
+  static_cast<TextFileState&>(f) = TextFileState{};
   EndHold(io, f);
 }
 
@@ -207,6 +201,7 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path) {
 // pending on any other failure.
 bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const FileFacts& old) {
   if (strlen(name) + 6 > sizeof f.temp || strchr(name, '/') != nullptr) return false;
+  f.label = name;  // a failure here is this file's
   strcpy(f.temp, ".");
   strcat(f.temp, name);
   strcat(f.temp, ".neu");
@@ -230,6 +225,7 @@ bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const 
   if (r == -EINTR) {
     io.interrupted = true;
   } else if (r < 0) {
+    Concerns(io, f);
     SetPending(io, CodeForErrno(-r, false));
   }
   if (r < 0) return false;

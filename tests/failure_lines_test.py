@@ -78,6 +78,11 @@ def cases(qvrs, qvrs_pk, work, nobody, tmpfs, full_tmpfs):
         pass
     hers = place("hers", owner=65534)
     full = full_tmpfs(os.path.join(work, "full"), 16)
+    # room for the log and the lock file beside the directory, none for a snapshot
+    inodes = tmpfs(os.path.join(work, "inodes"), 64)
+    subprocess.run(["mount", "-o", "remount,nr_inodes=3", inodes], check=True)
+    if os.statvfs(inodes).f_files != 3:
+        e2e.fixture_failed(f"{inodes} has not 3 inodes")
     readonly = tmpfs(os.path.join(work, "ro"), 64)
     subprocess.run(["mount", "-o", "remount,ro", readonly], check=True)
     faulty = place("faulty")
@@ -104,6 +109,7 @@ def cases(qvrs, qvrs_pk, work, nobody, tmpfs, full_tmpfs):
         ("a stream that ends early", logger(work, f"stream:{short}"), 100,
          f"Sensorquelle stream:{short} vor 500000 Proben zu Ende: ein Lauf braucht so viele"),
         ("a full disk", logger(full), 101, f"QV-RS.LOG: {WORDS[101]}"),
+        ("no room for a new snapshot", logger(inodes), 101, f"QV-DATM.DAT: {WORDS[101]}"),
         ("a missing data directory", logger(missing), 105,
          f"Datenverzeichnis {missing} nicht gefunden: mit mkdir -p {missing} anlegen"),
         ("a log the user may not write", logger(theirs, prefix=nobody), 105,
