@@ -87,20 +87,20 @@ int CutAtCtrlZ(IoState& io, TextFile& f) {
 }
 
 int LockWriters(IoState& io) {
-  if (io.writers_lock < 0 || io.writers_locked) return 0;
-  int r = io.fs->Lock(io.writers_lock, kLockWaitMs);
-  io.writers_locked = r == 0;
+  if (io.writers.file < 0 || io.writers.held) return 0;
+  int r = io.fs->Lock(io.writers.file, kLockWaitMs);
+  io.writers.held = r == 0;
   if (r == -ENOLCK) return 0;
   if (r == -ETIMEDOUT) {
-    NoteData(io, kLockTimedOut, io.writers_lock_name);
+    NoteData(io, kLockTimedOut, io.writers.name);
     return -EACCES;
   }
   return r;
 }
 
 void UnlockWriters(IoState& io) {
-  if (io.writers_locked) io.fs->Unlock(io.writers_lock);
-  io.writers_locked = false;
+  if (io.writers.held) io.fs->Unlock(io.writers.file);
+  io.writers.held = false;
 }
 
 int LockOwn(IoState& io, TextFile& f, bool* locked) {

@@ -104,8 +104,8 @@ TEST(LockForStep, TheLocksAndTheirWaits) {
     OpenFile t(fs, "x");
     fs.files["/QV-RS.LCK"] = "";
     if (c.lock_file) {
-      t.io.writers_lock = fs.OpenAt(AT_FDCWD, "/QV-RS.LCK", O_RDWR, 0);
-      t.io.writers_lock_name = "QV-RS.LCK";
+      t.io.writers.file = fs.OpenAt(AT_FDCWD, "/QV-RS.LCK", O_RDWR, 0);
+      t.io.writers.name = "QV-RS.LCK";
     }
     fs.ops.clear();
     fs.fail_at = c.fail_at;
@@ -115,10 +115,10 @@ TEST(LockForStep, TheLocksAndTheirWaits) {
     EXPECT_EQ(locked, c.own_locked) << c.name;
     EXPECT_EQ(t.io.note, c.note) << c.name;
     if (c.result != 0) {
-      EXPECT_FALSE(t.io.writers_locked) << c.name;
+      EXPECT_FALSE(t.io.writers.held) << c.name;
     }
     UnlockForStep(t.io, t.f, &locked);
-    EXPECT_FALSE(t.io.writers_locked) << c.name;
+    EXPECT_FALSE(t.io.writers.held) << c.name;
   }
 }
 

@@ -57,6 +57,19 @@ enum DataNote {
   kNotOpened,             // the file could not be opened, for the code in note_code
 };
 
+/// The locks that keep writers of one data directory apart, as a run holds
+/// them; only the logger has any.
+struct WritersLock {
+  /// The writers' lock file (its handle, -1 when there is none or it
+  /// cannot be used), its name, and whether this run holds it now.
+  int file = -1;
+  const char* name = nullptr;
+  bool held = false;
+  /// A handle of the log whose write lock the run holds while it replaces
+  /// the snapshots, -1 when it holds none.
+  int log = -1;
+};
+
 /// The program's one pending I/O error (0 when none) and the files it is
 /// reached through. Every failing file operation sets the code; while one is
 /// pending, every text output is skipped.
@@ -81,14 +94,8 @@ struct IoState {
   DataNote note = kNoNote;
   const char* note_name = nullptr;
   int note_code = 0;
-  /// The writers' lock file (its handle, -1 when there is none or it
-  /// cannot be used), its name, and whether this run holds it now.
-  int writers_lock = -1;
-  const char* writers_lock_name = nullptr;
-  bool writers_locked = false;
-  /// A handle of the log whose write lock the run holds while it replaces
-  /// the snapshots, -1 when it holds none.
-  int writers_log = -1;
+  /// What keeps the logger's writers apart (logger/data_lock.h).
+  WritersLock writers;
   /// What the next failure is about (a file's name or path, or the sample
   /// source), and whether a console line has named it already.
   const char* subject = nullptr;

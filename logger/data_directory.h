@@ -32,41 +32,4 @@ constexpr size_t kUserNameSize = 64;
 /// since files of root's would lock her and her service out.
 [[nodiscard]] bool RootInOthersDirectory(IoState& io, int dir, char* owner, size_t size);
 
-/// Opens the writers' lock file (kLockFileName) in the data directory
-/// where there is one that this run can use; every step that writes takes
-/// it from then on, as writers before the log's write lock took it. One
-/// that it cannot use is passed over: the log's write lock keeps writers
-/// apart. False only when a Ctrl-C ended the opening: the run then opens no
-/// log, so it writes nothing.
-[[nodiscard]] bool OpenWritersLock(IoState& io, int dir);
-
-/// Where there is no lock file and this run may write the log (it opens
-/// the log for writing, making a missing one): makes the lock file for
-/// exactly those who may write the log, with the log's owner and group
-/// where the run may give them; where not every writer could open it, or
-/// none can be made, there is none. A run that may not write the log makes
-/// nothing. False only when a Ctrl-C ended an opening: the run then opens
-/// no log, so it writes nothing.
-[[nodiscard]] bool MakeWritersLock(IoState& io, int dir);
-
-/// For the snapshots' step: opens the log for writing once more
-/// (io.writers_log), for the write lock that every writer takes, so that
-/// no two replace the snapshots at once and no reader can hold them up.
-/// Where no handle is to spare beside it, or the log cannot be opened,
-/// there is none: then, as before, the lock file or the directory's lock
-/// keeps writers apart. 0, or -EINTR when a Ctrl-C ended an opening.
-[[nodiscard]] int OpenLogForWriters(IoState& io, int dir);
-
-/// Takes the write lock of the log OpenLogForWriters opened, waiting at
-/// most kLockWaitMs, and of the log at its name if that was archived
-/// meanwhile. 0, also where there are no locks or no handle; -EINTR when a
-/// Ctrl-C ended the wait, -EACCES (noted) when the wait's bound passed.
-[[nodiscard]] int LockLogForWriters(IoState& io, int dir);
-
-/// Closes the handle OpenLogForWriters opened, which gives its lock back.
-void ReleaseLogForWriters(IoState& io);
-
-/// Closes the writers' lock file.
-void CloseWritersLock(IoState& io);
-
 #endif  // QV_LOGGER_DATA_DIRECTORY_H_

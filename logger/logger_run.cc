@@ -5,6 +5,7 @@
 #include "common/number_text.h"
 #include "logger/check_locations.h"
 #include "logger/data_directory.h"
+#include "logger/data_lock.h"
 #include "logger/record_files.h"
 
 namespace {

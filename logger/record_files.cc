@@ -36,36 +36,6 @@ void FailAtTheRecord(IoState& io) {
   io.interrupted = false;
 }
 
-bool LockDataDirectory(Program& p, int dir, bool* locked) {
-  *locked = false;
-  if (dir == kNoDirectory) return true;  // readers then go without the guarantee
-  int r = LockWriters(p.io);
-  if (r == 0) r = OpenLogForWriters(p.io, dir);
-  if (r == 0) {
-    // Where neither the log's write lock nor a lock file keeps writers
-    // apart, the directory's lock does, so it is waited for as long as
-    // any; else only readers take it. Its wait comes first, so that
-    // writers wait for a reader side by side.
-    bool kept_apart = p.io.writers_log >= 0 || p.io.writers_lock >= 0;
-    r = p.io.fs->Lock(dir, kept_apart ? kReaderLockWaitMs : kLockWaitMs);
-    *locked = r == 0;
-    r = r == -EINTR ? r : LockLogForWriters(p.io, dir);
-  }
-  if (r == 0) return true;
-  UnlockDataDirectory(p, dir, locked);
-  if (r == -EINTR) return EndOnBreak(p);
-  ShowDataNote(p);
-  SetPending(p.io, CodeForErrno(-r, false));
-  return Check(p, At(LoggerCheck::kDataDirectoryLocked));
-}
-
-void UnlockDataDirectory(Program& p, int dir, bool* locked) {
-  if (*locked) p.io.fs->Unlock(dir);
-  *locked = false;
-  ReleaseLogForWriters(p.io);
-  UnlockWriters(p.io);
-}
-
 // A log that could not be opened fails at the check behind the record's text.
 bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, bool* elsewhere) {
   *elsewhere = false;

@@ -38,16 +38,6 @@ void FailAtTheRecord(IoState& io);
 [[nodiscard]] bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean,
                                   bool* elsewhere);
 
-/// Takes the writers' lock, and an exclusive lock on the data directory
-/// itself, so that a reader that takes either shared sees the three
-/// snapshots of one run; *locked tells whether the directory's was had
-/// (the run goes on without it otherwise). False when the writers' lock
-/// was not had or a Ctrl-Break ended a wait, and so the program.
-[[nodiscard]] bool LockDataDirectory(Program& p, int dir, bool* locked);
-
-/// Gives the data directory's lock and the writers' lock back.
-void UnlockDataDirectory(Program& p, int dir, bool* locked);
-
 /// The three checks of one snapshot's writing, each with its location.
 struct SnapshotChecks {
   Location opened;
