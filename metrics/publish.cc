@@ -15,7 +15,9 @@
 // default qv-rs), QV_PROM_STATE (the kept times, default
 // /var/lib/qv-rs-publish), EXIT_STATUS (the run's, from systemd).
 // With --check-instance NAME it only tells whether NAME may name an
-// instance (exit 0) or not (one line, exit 1).
+// instance (exit 0) or not (one line, exit 1). With --read it is the read
+// step before, run as the service's user: the snapshots of QVPFAD, read
+// under the readers' lock that the logger's writers respect, into the stage.
 // A metrics directory that is missing or cannot be written is said in one
 // line on standard error and is no failure: the run's own result stands.
 #include <errno.h>
@@ -33,7 +35,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "logger/data_file_names.h"
+#include "logger/data_lock.h"
 #include "metrics/metrics_text.h"
 
 namespace {
@@ -197,6 +202,79 @@ void KeepLastReal(const char* state, const char* name, RunFacts& run) {
   close(dir);
 }
 
+// How long the read step waits for a writer that replaces the snapshots.
+constexpr int kReadLockWaitMs = 5000;
+
+// The first 16 bytes of the snapshot `name` within dir, every byte but
+// digits, '.', ':' and '-' made '?', and a line end, onto line; nothing
+// but the line end for a missing file or one that is no regular file.
+void StageSnapshot(int dir, const char* name, char* line, size_t* len) {
+  int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char head[16];
+    size_t got = 0;
+    while (got < sizeof head) {
+      ssize_t r = read(fd, head + got, sizeof head - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    for (size_t i = 0; i < got; ++i) {
+      char c = head[i];
+      line[(*len)++] = (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-' ? c : '?';
+    }
+  }
+  if (fd >= 0) close(fd);
+  line[(*len)++] = '\n';
+}
+
+// The read step: each run stages afresh, so a stage that outlived the run
+// before (one outside the unit's runtime directory) never publishes its
+// fields. Then the three snapshots' lines and the value file's modification
+// time go into a new stage beside the old name and are renamed over it;
+// where the snapshots cannot be read, there is no stage and only the exit
+// status is published.
+int ReadSnapshots() {
+  const char* stage = Setting("QV_PROM_STAGE", "/run/qv-rs/snapshots");
+  char tmp[4096];
+  if (snprintf(tmp, sizeof tmp, "%s.tmp", stage) >= static_cast<int>(sizeof tmp)) return 0;
+  unlink(stage);
+  unlink(tmp);
+  // An instance that may not be one never ran: its start said so.
+  const char* sensor = Setting("QV_PROM_SENSOR", "");
+  if (sensor[0] != '\0' && !ValidInstance(sensor)) return 0;
+  const char* dir_value = Setting("QVPFAD", "/");
+  int dir = open(dir_value, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int lock = dir >= 0 ? LockSnapshotsForReading(dir, kReadLockWaitMs) : -1;
+  char text[3 * 17 + 24];
+  size_t n = 0;
+  struct stat st;
+  bool read = lock >= 0;
+  if (read) {
+    for (const char* name : {kDateSnapshotName, kTimeSnapshotName, kValueSnapshotName}) {
+      StageSnapshot(dir, name, text, &n);
+    }
+    read = fstatat(dir, kValueSnapshotName, &st, 0) == 0;
+    close(lock);
+  }
+  if (dir >= 0) close(dir);
+  if (read) {
+    n += static_cast<size_t>(
+        snprintf(text + n, sizeof text - n, "%lld\n", static_cast<long long>(st.st_mtime)));
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    read = fd >= 0 && WriteAll(fd, text, n) == 0;
+    if (fd >= 0 && close(fd) < 0) read = false;
+    read = read && rename(tmp, stage) == 0;
+    if (!read) unlink(tmp);
+  }
+  if (!read) {
+    Say("Schnappsch\xc3\xbcsse in %s%s nicht lesbar, nur der Exit-Status wird gemeldet",
+        dir_value[0] == '/' ? "" : "./", dir_value);
+  }
+  return 0;
+}
+
 int Publish() {
   const char* out = Setting("QV_PROM_DIR", "/var/lib/prometheus/node-exporter");
   const char* stage = Setting("QV_PROM_STAGE", "/run/qv-rs/snapshots");
@@ -237,6 +315,7 @@ int Publish() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--read") == 0) return ReadSnapshots();
   if (argc == 3 && strcmp(argv[1], "--check-instance") == 0) {
     if (ValidInstance(argv[2])) return 0;
     Say("Instanzname %s abgelehnt: 1-64 Zeichen aus A-Z a-z 0-9 _ . -, nicht mit . oder - "
@@ -245,7 +324,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc != 1) {
-    fprintf(stderr, "Aufruf: qv-rs-publish [--check-instance NAME]\n");
+    fprintf(stderr, "Aufruf: qv-rs-publish [--read | --check-instance NAME]\n");
     return 2;
   }
   if (!DropCapabilities()) {

@@ -6,7 +6,6 @@ metrics directory; promtool checks what it writes.
 Usage: python3 -m pytest metrics_hook_test.py --qv-rs=PATH/TO/QV-RS --publish=PATH/TO/qv-rs-publish
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -106,18 +105,6 @@ def promtool_passes(path):
     with open(path, "rb") as f:
         got = subprocess.run(["promtool", "check", "metrics"], stdin=f, capture_output=True, text=True)
     assert got.returncode == 0, got.stdout + got.stderr
-
-
-def test_the_read_step_names_the_loggers_files():
-    """The read step's file names are the logger's own (logger/data_file_names.h)."""
-    with open(os.path.join(e2e.TOP, "logger", "data_file_names.h")) as f:
-        names = dict(re.findall(r'constexpr char (k\w+Name)\[\] = "([^"]+)";', f.read()))
-    with open(os.path.join(e2e.TOP, "packaging", "qv-rs-prom")) as f:
-        script = f.read()
-    assert set(re.findall(r"QV-[A-Z]+\.[A-Z]{3}", script)) <= set(names.values())
-    assert f"for f in {names['kDateSnapshotName']} {names['kTimeSnapshotName']} {names['kValueSnapshotName']}; do" \
-        in script
-    assert f'"$dir/{names["kLockFileName"]}"' in script
 
 
 def test_runs_the_logger_wrote(hook):
