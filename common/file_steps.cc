@@ -53,7 +53,7 @@ int OpenDataHandle(IoState& io, int dir, const char* name, int flags, unsigned m
   int fd = io.fs->OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd == -ELOOP || fd == -ENXIO) return -EACCES;
   if (fd < 0) return fd;
-  int regular = io.fs->IsRegularFile(fd);
+  int regular = IsRegularFile(*io.fs, fd);
   int r = regular == 1 ? CheckOwnership(io, dir, fd, name) : regular == 0 ? -EACCES : regular;
   if (r == 0) return fd;
   io.fs->Close(fd);

@@ -94,35 +94,6 @@ int RealFileSystem::Unlock(int fd) {
   return u < 0 ? u : r == -EBADF || r == -EINVAL ? 0 : r;
 }
 
-int RealFileSystem::IsDirectory(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) < 0) return -errno;
-  return S_ISDIR(st.st_mode) ? 1 : 0;
-}
-
-int RealFileSystem::IsRegularFile(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) < 0) return -errno;
-  return S_ISREG(st.st_mode) ? 1 : 0;
-}
-
-int RealFileSystem::DirectoryExists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
-}
-
-int RealFileSystem::ExistsAt(int dir, const char* name) {
-  struct stat st;
-  return fstatat(dir, name, &st, 0) == 0 || errno != ENOENT ? 1 : 0;
-}
-
-int RealFileSystem::SameFile(int fd, int dir, const char* name) {
-  struct stat a;
-  struct stat b;
-  if (fstat(fd, &a) < 0 || fstatat(dir, name, &b, 0) < 0) return 0;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
-}
-
 namespace {
 
 void FactsOf(const struct stat& st, FileFacts* facts) {
@@ -151,6 +122,14 @@ int RealFileSystem::FactsAt(int dir, const char* name, FileFacts* facts) {
   struct stat st;
   *facts = FileFacts{};
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno == ENOENT ? 0 : -errno;
+  FactsOf(st, facts);
+  return 0;
+}
+
+int RealFileSystem::FactsFollowingAt(int dir, const char* name, FileFacts* facts) {
+  struct stat st;
+  *facts = FileFacts{};
+  if (fstatat(dir, name, &st, 0) < 0) return errno == ENOENT ? 0 : -errno;
   FactsOf(st, facts);
   return 0;
 }
@@ -198,4 +177,33 @@ int RealFileSystem::SetBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return -errno;
   return 0;
+}
+
+int IsDirectory(FileSystem& fs, int fd) {
+  FileFacts f;
+  int r = fs.Facts(fd, &f);
+  return r < 0 ? r : f.kind == FileFacts::kDirectory ? 1 : 0;
+}
+
+int IsRegularFile(FileSystem& fs, int fd) {
+  FileFacts f;
+  int r = fs.Facts(fd, &f);
+  return r < 0 ? r : f.kind == FileFacts::kRegular ? 1 : 0;
+}
+
+int DirectoryExists(FileSystem& fs, const char* path) {
+  FileFacts f;
+  return fs.FactsFollowingAt(AT_FDCWD, path, &f) == 0 && f.kind == FileFacts::kDirectory ? 1 : 0;
+}
+
+int ExistsAt(FileSystem& fs, int dir, const char* name) {
+  FileFacts f;
+  return fs.FactsFollowingAt(dir, name, &f) < 0 || f.kind != FileFacts::kMissing ? 1 : 0;
+}
+
+int SameFile(FileSystem& fs, int fd, int dir, const char* name) {
+  FileFacts a;
+  FileFacts b;
+  if (fs.Facts(fd, &a) < 0 || fs.FactsFollowingAt(dir, name, &b) < 0) return 0;
+  return SameFacts(a, b) ? 1 : 0;
 }

@@ -63,24 +63,14 @@ class FileSystem {
   virtual int LockWrite(int fd, int wait_ms) = 0;
   /// Gives back the handle's locks, of either kind.
   virtual int Unlock(int fd) = 0;
-  /// 1 when the handle is a directory, 0 when not.
-  virtual int IsDirectory(int fd) = 0;
-  /// 1 when the handle is a regular file (no FIFO, device or directory), 0
-  /// when not.
-  virtual int IsRegularFile(int fd) = 0;
-  /// 1 when path names an existing directory, 0 when not.
-  virtual int DirectoryExists(const char* path) = 0;
-  /// 1 when name within dir (as for OpenAt) names anything (a link counts
-  /// as what it points to), 0 when nothing is there.
-  virtual int ExistsAt(int dir, const char* name) = 0;
-  /// 1 when the handle and name within dir (as for OpenAt) are the same
-  /// file (device and inode).
-  virtual int SameFile(int fd, int dir, const char* name) = 0;
   /// What the handle is (fstat(2)); 0 or -errno.
   virtual int Facts(int fd, FileFacts* facts) = 0;
-  /// What stands at name within dir, a link at the name not followed;
-  /// kMissing when nothing does. 0 or -errno.
+  /// What stands at name within dir (as for OpenAt), a link at the name not
+  /// followed; kMissing when nothing does. 0 or -errno.
   virtual int FactsAt(int dir, const char* name, FileFacts* facts) = 0;
+  /// As FactsAt, but what a link leads to, every link followed; kMissing
+  /// where that is nothing (a dangling link). 0 or -errno.
+  virtual int FactsFollowingAt(int dir, const char* name, FileFacts* facts) = 0;
   /// fchown(2).
   virtual int Chown(int fd, unsigned uid, unsigned gid) = 0;
   /// fchmod(2) of the permission bits.
@@ -133,13 +123,9 @@ class RealFileSystem : public FileSystem {
   int Lock(int fd, int wait_ms) override;
   int LockWrite(int fd, int wait_ms) override;
   int Unlock(int fd) override;
-  int IsDirectory(int fd) override;
-  int IsRegularFile(int fd) override;
-  int DirectoryExists(const char* path) override;
-  int ExistsAt(int dir, const char* name) override;
-  int SameFile(int fd, int dir, const char* name) override;
   int Facts(int fd, FileFacts* facts) override;
   int FactsAt(int dir, const char* name, FileFacts* facts) override;
+  int FactsFollowingAt(int dir, const char* name, FileFacts* facts) override;
   int Chown(int fd, unsigned uid, unsigned gid) override;
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override;
@@ -152,5 +138,24 @@ class RealFileSystem : public FileSystem {
  private:
   const SignalState* signals_;
 };
+
+/// 1 when the handle is a directory, 0 when not, or -errno.
+int IsDirectory(FileSystem& fs, int fd);
+
+/// 1 when the handle is a regular file (no FIFO, device or directory), 0
+/// when not, or -errno.
+int IsRegularFile(FileSystem& fs, int fd);
+
+/// 1 when path leads to a directory, links followed; 0 when not or when
+/// that cannot be looked at.
+int DirectoryExists(FileSystem& fs, const char* path);
+
+/// 0 when nothing is at name within dir (a dangling link counts as
+/// nothing), 1 when something is or that cannot be looked at.
+int ExistsAt(FileSystem& fs, int dir, const char* name);
+
+/// 1 when the handle and name within dir (links followed) are one file,
+/// else 0.
+int SameFile(FileSystem& fs, int fd, int dir, const char* name);
 
 #endif  // QV_COMMON_FILE_SYSTEM_H_

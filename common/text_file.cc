@@ -54,7 +54,7 @@ int CodeForMissing(IoState& io, int within, const char* path) {
   if (n > kMaxPath) return kPathNotFound;
   memcpy(dir, path, n);
   dir[n] = '\0';
-  return io.fs->DirectoryExists(dir) == 1 ? kFileNotFound : kPathNotFound;
+  return DirectoryExists(*io.fs, dir) == 1 ? kFileNotFound : kPathNotFound;
 }
 
 void FailOpen(IoState& io, int dir, const char* path, int err) {
@@ -171,7 +171,7 @@ void FinishOverwrite(IoState& io, TextFile& f) {
 
 void OpenForReading(IoState& io, TextFile& f, const char* path) {
   if (!OpenHandle(io, f, AT_FDCWD, path, O_RDONLY, kPlain)) return;
-  int dir = io.fs->IsDirectory(f.fd);
+  int dir = IsDirectory(*io.fs, f.fd);
   if (dir != 0) {
     Abandon(io, f, dir == 1 ? EISDIR : -dir);
     return;

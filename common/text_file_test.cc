@@ -1,6 +1,9 @@
 #include "common/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -78,6 +81,62 @@ TEST(OpenForAppending, MissingFileAndDirectory) {
   t.io.pending = 0;
   OpenForWriting(t.io, t.f, nullptr);  // a name too long to build
   EXPECT_EQ(t.io.pending, failure_codes::CodeFor(ENOTDIR, false));
+}
+
+// A missing file is code 2 where its directory is there and 3 where not;
+// links on the way count as what they lead to.
+TEST(OpenForReading, LinksOnThePathCountAsWhatTheyLeadTo) {
+  Files t;
+  WriteFile(t.tmp.Path("file"), "x");
+  ASSERT_EQ(mkdir(t.tmp.Path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", t.tmp.Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("dir", t.tmp.Path("todir").c_str()), 0);
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"missing", kFileNotFound},         {"dangling", kFileNotFound},
+      {"dangling/x", kPathNotFound},      {"todir/x", kFileNotFound},
+      {"missing/x", kPathNotFound},       {"file/x", kPathNotFound},
+      {"todir/../file/x", kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    t.io.pending = 0;
+    OpenForReading(t.io, t.f, t.tmp.Path(c.name).c_str());
+    EXPECT_EQ(t.io.pending, c.code) << c.name;
+  }
+}
+
+// The questions by name follow links to what they lead to; a name that
+// cannot be looked at counts as something there, not as a directory.
+TEST(FileQuestions, LinksCountAsWhatTheyLeadTo) {
+  Files t;
+  WriteFile(t.tmp.Path("file"), "x");
+  ASSERT_EQ(mkdir(t.tmp.Path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", t.tmp.Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("dir", t.tmp.Path("todir").c_str()), 0);
+  ASSERT_EQ(symlink("file", t.tmp.Path("tofile").c_str()), 0);
+  int file = open(t.tmp.Path("file").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  const struct {
+    const char* name;
+    int directory;  // DirectoryExists
+    int exists;     // ExistsAt
+    int same;       // SameFile as the handle of "file"
+  } cases[] = {
+      {"file", 0, 1, 1},  {"dir", 1, 1, 0},    {"missing", 0, 0, 0}, {"dangling", 0, 0, 0},
+      {"todir", 1, 1, 0}, {"tofile", 0, 1, 1}, {"file/x", 0, 1, 0},  // ENOTDIR: it cannot be looked
+                                                                     // at
+  };
+  for (const auto& c : cases) {
+    std::string path = t.tmp.Path(c.name);
+    EXPECT_EQ(DirectoryExists(t.fs, path.c_str()), c.directory) << c.name;
+    EXPECT_EQ(ExistsAt(t.fs, AT_FDCWD, path.c_str()), c.exists) << c.name;
+    EXPECT_EQ(SameFile(t.fs, file, AT_FDCWD, path.c_str()), c.same) << c.name;
+  }
+  EXPECT_EQ(IsRegularFile(t.fs, file), 1);
+  EXPECT_EQ(IsDirectory(t.fs, file), 0);
+  close(file);
 }
 
 TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {

@@ -59,7 +59,7 @@ const Action* FindAction(const Text& upper) {
 // leads through a link that someone else could have put there for the run:
 // the export would overwrite whatever it points to.
 void CreateExport(Program& p, ConverterState& s, const char* path) {
-  if (p.io.fs->SameFile(s.Input.fd, AT_FDCWD, path) == 1) {
+  if (SameFile(*p.io.fs, s.Input.fd, AT_FDCWD, path) == 1) {
     SetPending(p.io, kAccessDenied);
     return;
   }

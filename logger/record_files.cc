@@ -14,7 +14,7 @@ LogOpening OpenLogFile(IoState& io, TextFile& log, int dir) {
   OpenForAppending(io, log, dir, kLogName);
   // Out of handles, a missing log still counts as missing: its creation
   // then reports the lack of handles.
-  bool no_handle = io.pending == kTooManyOpenFiles && io.fs->ExistsAt(dir, kLogName) == 0;
+  bool no_handle = io.pending == kTooManyOpenFiles && ExistsAt(*io.fs, dir, kLogName) == 0;
   if (io.pending == kFileNotFound || no_handle) {
     io.pending = 0;
     OpenOrCreateForAppending(io, log, dir, kLogName);

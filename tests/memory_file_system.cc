@@ -205,30 +205,6 @@ int MemoryFileSystem::Unlock(int fd) {
   return Fails(kUnlock, h->path, 0) ? -fail_errno : 0;
 }
 
-int MemoryFileSystem::IsDirectory(int fd) {
-  Handle* h = Find(fd);
-  if (h == nullptr) return -EBADF;
-  return h->dir ? 1 : 0;
-}
-
-int MemoryFileSystem::DirectoryExists(const char* path) { return dirs.count(Normal(path)) != 0; }
-
-int MemoryFileSystem::IsRegularFile(int fd) {
-  Handle* h = Find(fd);
-  if (h == nullptr) return -EBADF;
-  return h->dir || h->special ? 0 : 1;
-}
-
-int MemoryFileSystem::ExistsAt(int dir, const char* name) {
-  std::string p = PathAt(dir, name);
-  return dirs.count(p) != 0 || files.count(p) != 0 || specials.count(p) != 0 || links.count(p) != 0;
-}
-
-int MemoryFileSystem::SameFile(int fd, int dir, const char* name) {
-  Handle* h = Find(fd);
-  return h != nullptr && h->path == PathAt(dir, name) ? 1 : 0;
-}
-
 FileFacts MemoryFileSystem::FactsOfPath(const std::string& path) {
   FileFacts f;
   if (links.count(path) != 0) {
@@ -267,6 +243,14 @@ int MemoryFileSystem::FactsAt(int dir, const char* name, FileFacts* facts) {
   std::string p = PathAt(dir, name);
   if (p.empty()) return -EBADF;
   *facts = FactsOfPath(p);
+  return 0;
+}
+
+// A link here leads nowhere, as its opening without O_NOFOLLOW finds.
+int MemoryFileSystem::FactsFollowingAt(int dir, const char* name, FileFacts* facts) {
+  std::string p = PathAt(dir, name);
+  if (p.empty()) return -EBADF;
+  *facts = links.count(p) != 0 ? FileFacts{} : FactsOfPath(p);
   return 0;
 }
 

@@ -13,9 +13,8 @@
 
 /// Files and directories in memory, one process, with one failure to order:
 /// the n-th counted operation (open, read, write, seek, truncate, sync,
-/// close, lock, write lock, unlock, chown, chmod or rename) fails. Queries (IsDirectory,
-/// IsRegularFile, DirectoryExists, ExistsAt, SameFile, Facts, FactsAt)
-/// never fail and are not counted. Symbolic links and special files (a
+/// close, lock, write lock, unlock, chown, chmod or rename) fails. Queries (Facts,
+/// FactsAt, FactsFollowingAt) never fail and are not counted. Symbolic links and special files (a
 /// FIFO, a device) may stand at a name.
 class MemoryFileSystem : public FileSystem {
  public:
@@ -61,13 +60,9 @@ class MemoryFileSystem : public FileSystem {
   /// As Lock, counted apart; -EBADF for a handle not open for writing.
   int LockWrite(int fd, int wait_ms) override;
   int Unlock(int fd) override;
-  int IsDirectory(int fd) override;
-  int IsRegularFile(int fd) override;
-  int DirectoryExists(const char* path) override;
-  int ExistsAt(int dir, const char* name) override;
-  int SameFile(int fd, int dir, const char* name) override;
   int Facts(int fd, FileFacts* facts) override;
   int FactsAt(int dir, const char* name, FileFacts* facts) override;
+  int FactsFollowingAt(int dir, const char* name, FileFacts* facts) override;
   int Chown(int fd, unsigned uid, unsigned gid) override;
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override { return run_owner; }
