@@ -14,7 +14,7 @@ source scripts/need_packages.sh
 need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time \
   coreutils locales clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd \
   gnuplot-nox sqlite3 prometheus-node-exporter prometheus curl qemu-system-x86 qemu-system-arm mmdebstrap \
-  e2fsprogs cpio stress-ng linux-headers-amd64 linux-source-6.1 python3 strace logrotate postgresql python3-pandas \
+  e2fsprogs cpio stress-ng linux-headers-amd64 linux-source python3 strace logrotate postgresql python3-pandas \
   libreoffice-calc-nogui python3-pytest mariadb-server
 need_architecture arm64
 need_packages crossbuild-essential-arm64 qemu-user-static libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 \

@@ -86,6 +86,9 @@ fi
 # module from Debian's kernel source. irq_to_desc is not exported to
 # modules; generic_handle_irq does the same for this simple handler.
 kver=$(basename "$rootfs"/boot/vmlinuz-*); kver=${kver#vmlinuz-}
+# The kernel's series ("6.1" of 6.1.0-28-amd64) names its build tools and
+# its source package.
+series=$(echo "$kver" | cut -d. -f1,2)
 kbuild=()
 if [ "$arch" = amd64 ]; then
   headers=/usr/src/linux-headers-$kver
@@ -99,24 +102,28 @@ else
   common=/usr/src/linux-headers-${kver%-arm64}-common
   if [ ! -d "$common" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-      "linux-headers-${kver%-arm64}-common" linux-kbuild-6.1 >&2
+      "linux-headers-${kver%-arm64}-common" "linux-kbuild-$series" >&2
   fi
   (cd "$build" && { apt-get download -q -o APT::Sandbox::User=root "linux-headers-$kver:arm64" >&2 ||
     { apt-get -o DPkg::Lock::Timeout=600 update -q >&2 && apt-get download -q -o APT::Sandbox::User=root "linux-headers-$kver:arm64" >&2; }; }) ||
     { echo "image: no linux-headers-$kver:arm64 in the archive" >&2; exit 1; }
   dpkg-deb -x "$build"/linux-headers-"$kver"_*_arm64.deb "$build/headers"
   headers=$build/headers/usr/src/linux-headers-$kver
-  ln -sfn /usr/lib/linux-kbuild-6.1/scripts "$headers/scripts"
-  ln -sfn /usr/lib/linux-kbuild-6.1/tools "$headers/tools"
+  ln -sfn "/usr/lib/linux-kbuild-$series/scripts" "$headers/scripts"
+  ln -sfn "/usr/lib/linux-kbuild-$series/tools" "$headers/tools"
   kbuild=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
 fi
-[ -f /usr/src/linux-source-6.1.tar.xz ] || { echo "image: linux-source-6.1 is not installed" >&2; exit 1; }
+source=/usr/src/linux-source-$series.tar.xz
+if [ ! -f "$source" ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "linux-source-$series" >&2
+fi
+[ -f "$source" ] || { echo "image: linux-source-$series is not installed" >&2; exit 1; }
 module=$build/gpio-sim
 mkdir "$module"
 echo "image: building gpio-sim for $kver" >&2
-tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$module" --strip-components=3 --wildcards \
-  'linux-source-6.1/drivers/gpio/gpio-sim.c' 'linux-source-6.1/drivers/gpio/gpiolib*.h' \
-  'linux-source-6.1/kernel/irq/irq_sim.c'
+tar -xJf "$source" -C "$module" --strip-components=3 --wildcards \
+  "linux-source-$series/drivers/gpio/gpio-sim.c" "linux-source-$series/drivers/gpio/gpiolib*.h" \
+  "linux-source-$series/kernel/irq/irq_sim.c"
 sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$module/irq_sim.c"
 grep -q 'generic_handle_irq(irqnum);' "$module/irq_sim.c" || { echo "image: irq_sim.c has changed" >&2; exit 1; }
 printf 'obj-m := qv-gpio-sim.o\nqv-gpio-sim-y := gpio-sim.o irq_sim.o\n' >"$module/Kbuild"
