@@ -102,7 +102,7 @@ def convert_from_fifo(qvrs_pk, spawn, export, ignore_int=False):
                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=start)
     with e2e.fifo_writer("slow.fifo") as writer:
         writer.write(LOG[:70])
-        if not e2e.blocked_in(proc.pid, e2e.PIPE_READ):
+        if not e2e.blocked_in(proc.pid, "pipe read"):
             e2e.fixture_failed("the conversion never waited for the rest of its log")
         proc.send_signal(signal.SIGINT)
         if not e2e.signal_taken(proc.pid, signal.SIGINT):
@@ -139,7 +139,7 @@ def ends_at_ctrl_c(qvrs_pk, spawn, args, presses):
     proc = spawn([qvrs_pk] + list(args), env=dict(os.environ, LC_ALL="C"),
                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     # waiting at a FIFO's opening, or reading the endless input
-    if not e2e.until(lambda: e2e.wchan(proc.pid) in e2e.FIFO_OPEN + e2e.NAP or e2e.bytes_read(proc.pid) > 65536):
+    if not e2e.until(lambda: e2e.waits_in(proc.pid, "fifo open", "nap") or e2e.bytes_read(proc.pid) > 65536):
         e2e.fixture_failed(f"{args}: the converter never came to its wait")
     for press in range(presses):
         assert proc.poll() is None, f"ended before Ctrl-C number {press + 1}"
@@ -245,7 +245,7 @@ def test_fifo_as_export(qvrs_pk, files, spawn):
     seconds (5, a line), the input untouched."""
     os.mkfifo("out.fifo")
     proc = spawn([qvrs_pk, "log", "out.fifo", "/N"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if not e2e.blocked_in(proc.pid, e2e.NAP):
+    if not e2e.blocked_in(proc.pid, "nap"):
         e2e.fixture_failed("the converter did not wait for the FIFO's reader")
     with open("out.fifo", "rb") as f:
         assert f.read() == EXPORT
@@ -307,7 +307,7 @@ def test_sigterm_while_the_input_comes(qvrs_pk, files, many_whole, spawn):
                  stderr=subprocess.DEVNULL)
     with e2e.fifo_writer("slow.fifo") as writer:
         writer.write(MANY[:HEAD])  # 54,000 bytes of export, all held back so far
-        if not e2e.blocked_in(proc.pid, e2e.PIPE_READ):
+        if not e2e.blocked_in(proc.pid, "pipe read"):
             e2e.fixture_failed("the conversion never waited for the next bytes")
         proc.send_signal(signal.SIGTERM)
         assert e2e.wait_exit(proc, 30) == -signal.SIGTERM
@@ -327,7 +327,7 @@ def test_termination_on_an_endless_input(qvrs_pk, files, many_whole, spawn):
                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         # What it reads while it starts (an emulator reads more) is not
         # counted: it has done so once it waits for its input.
-        if not e2e.blocked_in(proc.pid, e2e.PIPE_READ):
+        if not e2e.blocked_in(proc.pid, "pipe read"):
             e2e.fixture_failed("the converter never waited for its input")
         started = e2e.bytes_read(proc.pid)
         proc.stdin.write(MANY[:HEAD])

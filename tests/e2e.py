@@ -18,11 +18,15 @@ NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 # Any whole log record: one line of fixed columns.
 RECORD_LINE = re.compile(rb"Datum: [0-9.]{10} {7}Uhrzeit: [0-9:]{8} {7}"
                          rb"Temperatur: [ 0-9.-]{6}\xf8C\r\n")
-# The kernel functions a process sleeps in while it reads an empty pipe (or
-# FIFO), and while it opens a FIFO that has no other end yet.
-PIPE_READ = ("anon_pipe_read", "pipe_read")
-FIFO_OPEN = ("wait_for_partner",)
-NAP = ("do_sys_poll",)  # a wait of the program's own (ppoll), as for a FIFO's reader
+# Where a process waits, by the kernel function it sleeps in
+# (/proc/PID/wchan). This is the one place the tests name kernel functions:
+# nothing else the kernel shows tells a sleep in a FIFO's opening from one
+# in a read, and a process state alone says only that it sleeps.
+WAITS = {
+    "pipe read": ("anon_pipe_read", "pipe_read"),  # an empty pipe or FIFO
+    "fifo open": ("wait_for_partner",),  # a FIFO without its other end yet
+    "nap": ("do_sys_poll",),  # a wait of the program's own (ppoll), as for a FIFO's reader
+}
 
 
 # What a failure of each code is, and what to do, as the console says it
@@ -74,13 +78,15 @@ def read_text(path, default=None):
         return default
 
 
-def wchan(pid):
-    return (read_text(f"/proc/{pid}/wchan", b"") or b"").decode()
+def waits_in(pid, *waits):
+    """True when the process sleeps now in one of the waits named (WAITS)."""
+    chan = (read_text(f"/proc/{pid}/wchan", b"") or b"").decode()
+    return any(chan in WAITS[w] for w in waits)
 
 
-def blocked_in(pid, names, seconds=30):
-    """Waits until the process sleeps in one of the kernel functions named."""
-    return until(lambda: wchan(pid) in names, seconds)
+def blocked_in(pid, *waits, seconds=30):
+    """Waits until the process sleeps in one of the waits named (WAITS)."""
+    return until(lambda: waits_in(pid, *waits), seconds)
 
 
 def bytes_read(pid):
