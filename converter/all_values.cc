@@ -4,6 +4,7 @@
 
 #include "common/line_reader.h"
 #include "converter/check_locations.h"
+#include "converter/whole_lines.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "converter/all_values.h"
 #include "converter/check_locations.h"
 #include "converter/log_record.h"
+#include "converter/whole_lines.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "common/line_reader.h"
 #include "common/number_text.h"
 #include "converter/check_locations.h"
+#include "converter/whole_lines.h"
 
 namespace {
 

@@ -26,16 +26,6 @@ void ClearFields(ConverterState& s) {
   Clear(s.ValueField);
 }
 
-const char* PeekWholeRecord(const ConverterState& s, size_t* n) {
-  const char* line = PeekWholeLine(s.Input, n, kRecordLength);
-  return line != nullptr && *n >= kValueAt.first + kValueAt.width - 1 ? line : nullptr;
-}
-
-void KeepLastRecord(ConverterState& s, const char* line, size_t n) {
-  memcpy(s.LineBuffer.data, line, n);
-  s.LineBuffer.len = n;
-}
-
 void TakeFields(ConverterState& s) {
   AppendPositions<kDateAt>(s.DateField, s.LineBuffer);
   AppendPositions<kTimeAt>(s.TimeField, s.LineBuffer);
