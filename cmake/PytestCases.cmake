@@ -1,7 +1,7 @@
 # qv_pytest_cases(PREFIX FILE OUT_VAR ARG...): one ctest test per case that
-# pytest collects from FILE (a test function, or a unittest class), named
-# PREFIX.CASE and run with ARG... (the
-# programs under test), so that the cases run side by side and each fails
+# pytest collects from FILE (a test function, or a class of tests), named
+# PREFIX.CASE without its test_ or Test, and run with ARG... (the programs
+# under test), so that the cases run side by side and each fails
 # on its own. The names go to OUT_VAR. The collection runs when CMake
 # configures, and again whenever FILE or the shared fixtures change.
 set(QV_PYTHON /usr/bin/python3)
@@ -31,7 +31,7 @@ function(qv_pytest_cases prefix file out_var)
   list(REMOVE_DUPLICATES cases)
   set(names)
   foreach(case ${cases})
-    string(REGEX REPLACE "^test_" "" name ${case})
+    string(REGEX REPLACE "^(test_|Test)" "" name ${case})
     add_test(NAME ${prefix}.${name}
       COMMAND ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1
               ${QV_PYTHON} -m pytest -p no:cacheprovider -q -rs ${file}::${case} ${ARGN}

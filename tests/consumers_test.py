@@ -5,7 +5,7 @@ LibreOffice Calc.
 Each recipe is taken from the README; only the installed paths are made
 those of the source tree and the build.
 
-Usage: consumers_test.py PATH/TO/QV-RS-PK [unittest arguments]
+Usage: python3 -m pytest consumers_test.py --qv-rs-pk=PATH/TO/QV-RS-PK
 Runs as root: PostgreSQL and MariaDB run as an unprivileged user.
 """
 import json
@@ -17,15 +17,18 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 import urllib.parse
 import urllib.request
 import zipfile
 import xml.etree.ElementTree as ET
 from datetime import datetime, timezone
 
-TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-PK = os.environ.get("QV_RS_PK")  # the converter, or from the command line
+import pytest
+
+import e2e
+
+TOP = e2e.TOP
+PK = os.environ.get("QV_RS_PK")  # the converter, from --qv-rs-pk (conftest)
 NOBODY = 65534
 
 
@@ -66,8 +69,8 @@ def recipe(name, data):
             .replace("QV-RS-PK ", PK + " "))
 
 
-class Consumer(unittest.TestCase):
-    def setUp(self):
+class Consumer:
+    def setup_method(self):
         self.work = tempfile.mkdtemp(prefix="qv-consumers.")
         os.chmod(self.work, 0o755)
         self.data = os.path.join(self.work, "data")
@@ -75,7 +78,7 @@ class Consumer(unittest.TestCase):
         with open(os.path.join(self.data, "QV-RS.LOG"), "wb") as f:
             f.write(LOG)
 
-    def tearDown(self):
+    def teardown_method(self):
         shutil.rmtree(self.work)
 
     def run_recipe(self, name, user=None, env=None, runs=1):
@@ -84,7 +87,7 @@ class Consumer(unittest.TestCase):
             r = subprocess.run((user or []) + ["sh", "-e", "-c", script], cwd=self.work,
                                env=dict(os.environ, **(env or {})), capture_output=True, text=True,
                                timeout=300)
-            self.assertEqual(r.returncode, 0, f"{name}: {r.stdout}{r.stderr}")
+            assert r.returncode == 0, f"{name}: {r.stdout}{r.stderr}"
         return r.stdout
 
 
@@ -108,20 +111,19 @@ class Consumer(unittest.TestCase):
                 shutil.copy(source, werte) if source else open(werte, "wb").close()
             r = subprocess.run(user + ["sh", "-c", load], cwd=self.work, env=dict(os.environ, **env),
                                capture_output=True, text=True, timeout=120)
-            self.assertNotEqual(r.returncode, 0, what)
-            self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{what}: {r.stderr}")
-            self.assertEqual(self.query("SELECT count(*) FROM messwerte").strip(), str(len(ROWS)), what)
+            assert r.returncode != 0, what
+            assert len(r.stderr.strip().splitlines()) == 1, f"{what}: {r.stderr}"
+            assert self.query("SELECT count(*) FROM messwerte").strip() == str(len(ROWS)), what
             print(f"{name}, {what}: {r.stderr.strip()}")
 
 
-class PostgreSQL(Consumer):
-    def setUp(self):
-        super().setUp()
+class TestPostgreSQL(Consumer):
+    def setup_method(self):
+        super().setup_method()
         os.chown(self.work, NOBODY, NOBODY)
         bins = sorted(d for d in os.listdir("/usr/lib/postgresql"))
         self.bin = f"/usr/lib/postgresql/{bins[-1]}/bin"
-        self.user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                     "env", "HOME=" + self.work]
+        self.user = e2e.NOBODY + ["env", "HOME=" + self.work]
         self.cluster = os.path.join(self.work, "cluster")
         self.socket = self.work
         self.as_user([f"{self.bin}/initdb", "-D", self.cluster, "-A", "trust", "-U", "qv"])
@@ -131,14 +133,14 @@ class PostgreSQL(Consumer):
         self.env = {"PGHOST": self.socket, "PGUSER": "qv"}
         self.as_user(["createdb", "qv"], env=self.env)
 
-    def tearDown(self):
+    def teardown_method(self):
         self.as_user([f"{self.bin}/pg_ctl", "-D", self.cluster, "-m", "fast", "stop"])
-        super().tearDown()
+        super().teardown_method()
 
     def as_user(self, cmd, env=None):
         r = subprocess.run(self.user + cmd, env=dict(os.environ, **(env or {})),
                            capture_output=True, text=True, cwd=self.work)
-        self.assertEqual(r.returncode, 0, f"{cmd}: {r.stdout}{r.stderr}")
+        assert r.returncode == 0, f"{cmd}: {r.stdout}{r.stderr}"
         return r.stdout
 
     def query(self, sql):
@@ -146,14 +148,12 @@ class PostgreSQL(Consumer):
 
     def test_the_recipe_twice_loads_every_value_once(self):
         self.run_recipe("postgresql", user=self.user, env=self.env, runs=2)
-        self.assertEqual(self.query("SELECT pg_typeof(zeitpunkt), pg_typeof(grad) FROM messwerte LIMIT 1"),
-                         "timestamp without time zone|numeric\n")
+        assert self.query("SELECT pg_typeof(zeitpunkt), pg_typeof(grad) FROM messwerte LIMIT 1") == "timestamp without time zone|numeric\n"
         got = [tuple(line.split("|")) for line in self.query(
             "SELECT to_char(zeitpunkt, 'YYYY-MM-DD HH24:MI:SS'), coalesce(grad::text, 'NULL') "
             "FROM messwerte ORDER BY zeitpunkt").splitlines()]
-        self.assertEqual(got, [(t, v or "NULL") for t, v in ROWS])
-        self.assertEqual(self.query("SELECT tag, kleinster, groesster FROM tagesextreme ORDER BY tag"),
-                         "2026-12-31|-12.50|-12.50\n2027-01-01|-0.25|123.45\n2027-01-02|5.25|5.25\n")
+        assert got == ([(t, v or "NULL") for t, v in ROWS])
+        assert self.query("SELECT tag, kleinster, groesster FROM tagesextreme ORDER BY tag") == "2026-12-31|-12.50|-12.50\n2027-01-01|-0.25|123.45\n2027-01-02|5.25|5.25\n"
 
 
     def test_an_input_without_a_record_changes_nothing(self):
@@ -162,15 +162,14 @@ class PostgreSQL(Consumer):
         self.refuses_what_holds_no_record("postgresql", self.user, self.env)
 
 
-class MariaDB(Consumer):
+class TestMariaDB(Consumer):
     """A server of its own: a data directory in the test's place, run as an
     unprivileged user on a Unix socket alone, stopped after."""
 
-    def setUp(self):
-        super().setUp()
+    def setup_method(self):
+        super().setup_method()
         os.chown(self.work, NOBODY, NOBODY)
-        self.user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                     "env", "HOME=" + self.work]
+        self.user = e2e.NOBODY + ["env", "HOME=" + self.work]
         db, self.socket = os.path.join(self.work, "db"), os.path.join(self.work, "mariadb.sock")
         self.as_user(["mariadb-install-db", "--no-defaults", f"--datadir={db}",
                       "--auth-root-authentication-method=normal", "--skip-test-db"])
@@ -185,17 +184,17 @@ class MariaDB(Consumer):
                 break
             time.sleep(0.1)
         if not os.path.exists(self.socket):
-            self.fail("the MariaDB server did not start: " + open(f"{self.work}/mariadb.err").read()[-2000:])
+            pytest.fail("the MariaDB server did not start: " + open(f"{self.work}/mariadb.err").read()[-2000:])
         self.as_user(["mariadb", "-e", "CREATE DATABASE qv"])
 
-    def tearDown(self):
+    def teardown_method(self):
         self.server.terminate()
         self.server.wait(timeout=60)
-        super().tearDown()
+        super().teardown_method()
 
     def as_user(self, cmd):
         r = subprocess.run(self.user + cmd, capture_output=True, text=True, cwd=self.work, timeout=120)
-        self.assertEqual(r.returncode, 0, f"{cmd}: {r.stdout}{r.stderr}")
+        assert r.returncode == 0, f"{cmd}: {r.stdout}{r.stderr}"
         return r.stdout
 
     def query(self, sql):
@@ -203,13 +202,12 @@ class MariaDB(Consumer):
 
     def test_the_recipe_twice_loads_every_value_once(self):
         self.run_recipe("mariadb", user=self.user, runs=2)
-        self.assertEqual(self.query("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_NAME = 'messwerte' "
-                                    "ORDER BY ORDINAL_POSITION"), "datetime\ndecimal\n")
+        assert (self.query("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_NAME = 'messwerte' "
+                                    "ORDER BY ORDINAL_POSITION")) == "datetime\ndecimal\n"
         got = [tuple(line.split("\t")) for line in self.query(
             "SELECT zeitpunkt, IFNULL(grad, 'NULL') FROM messwerte ORDER BY zeitpunkt").splitlines()]
-        self.assertEqual(got, [(t, v or "NULL") for t, v in ROWS])
-        self.assertEqual(self.query("SELECT tag, kleinster, groesster FROM tagesextreme ORDER BY tag"),
-                         "2026-12-31\t-12.50\t-12.50\n2027-01-01\t-0.25\t123.45\n2027-01-02\t5.25\t5.25\n")
+        assert got == ([(t, v or "NULL") for t, v in ROWS])
+        assert self.query("SELECT tag, kleinster, groesster FROM tagesextreme ORDER BY tag") == "2026-12-31\t-12.50\t-12.50\n2027-01-01\t-0.25\t123.45\n2027-01-02\t5.25\t5.25\n"
 
     def test_an_input_without_a_record_changes_nothing(self):
         """The recipe's load given what holds no record: the table stays."""
@@ -238,7 +236,7 @@ def berlin_and_utc_logs(first, last):
     return b"".join(utc), b"".join(berlin), expected
 
 
-class Prometheus(Consumer):
+class TestPrometheus(Consumer):
     """History through the README's recipe into a real Prometheus (on
     127.0.0.1 alone, with the retention the README sets), read back over
     its HTTP API: every value at its instant, none of the failed ones."""
@@ -273,7 +271,7 @@ class Prometheus(Consumer):
             port = probe.getsockname()[1]
         os.chown(self.work, NOBODY, NOBODY)
         subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", tsdb], check=True)
-        server = subprocess.Popen(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "prometheus",
+        server = subprocess.Popen(e2e.NOBODY + ["prometheus",
                                    f"--config.file={self.work}/prometheus.yml", f"--storage.tsdb.path={tsdb}",
                                    retention, f"--web.listen-address=127.0.0.1:{port}"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -295,16 +293,16 @@ class Prometheus(Consumer):
             server.terminate()
             server.wait(timeout=60)
         series = {tuple(sorted(g["metric"].items())): [(int(t), float(v)) for t, v in g["values"]] for g in got}
-        self.assertEqual(sorted(series), [
+        assert sorted(series) == ([
             (("__name__", "qv_rs_temperature_celsius"), ("instance", "localhost:9100"), ("job", "node")),
             (("__name__", "qv_rs_temperature_celsius"), ("instance", "localhost:9100"), ("job", "node"),
              ("sensor", "garten"))])
         for labels, values in series.items():
-            self.assertEqual(len(values), len(expected), labels)
-            self.assertEqual(values, expected, labels)
+            assert len(values) == len(expected), labels
+            assert values == expected, labels
 
 
-class Pandas(Consumer):
+class TestPandas(Consumer):
     def test_the_one_liner_gives_dates_and_floats(self):
         # Debian's python3, which has Debian's pandas
         self.run_recipe("pandas", env={"PATH": "/usr/bin:" + os.environ["PATH"]})
@@ -315,10 +313,10 @@ class Pandas(Consumer):
                  "print([(str(t), None if v != v else f'{v:.2f}') for t, v in werte.itertuples(index=False)])")
         r = subprocess.run(["/usr/bin/python3", "-c", probe], cwd=self.work, capture_output=True,
                            text=True, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        assert r.returncode == 0, r.stderr
         types, rows = r.stdout.splitlines()
-        self.assertEqual(types, "{'zeitpunkt': dtype('<M8[ns]'), 'grad': dtype('float64')}")
-        self.assertEqual(rows, str(ROWS))
+        assert types == ("{'zeitpunkt': dtype('<M8[ns]'), 'grad': dtype('float64')}")
+        assert rows == str(ROWS)
 
 
 OFFICE = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
@@ -345,27 +343,24 @@ def cells(ods):
     return rows
 
 
-class Calc(Consumer):
+class TestCalc(Consumer):
     def test_both_exports_open_with_their_types(self):
         # An office profile of its own, so no other office run is touched.
         self.run_recipe("calc", env={"HOME": os.path.join(self.work, "home")})
         rows = cells(os.path.join(self.work, "werte.ods"))
-        self.assertEqual(rows[0], [("string", None), ("string", None)], "the header")
+        assert rows[0] == [("string", None), ("string", None)], "the header"
         kinds = [tuple(k for k, _ in r) for r in rows[1:]]
-        self.assertEqual(kinds, [("date", "float") if v else ("date",) for _, v in ROWS])
+        assert kinds == ([("date", "float") if v else ("date",) for _, v in ROWS])
         # A midnight is stored as the date alone.
         got = [(r[0][1] if "T" in r[0][1] else r[0][1] + "T00:00:00", r[1][1] if len(r) > 1 else None)
                for r in rows[1:]]
-        self.assertEqual(got, [(t.replace(" ", "T"), v and str(float(v)).rstrip("0").rstrip("."))
+        assert got == ([(t.replace(" ", "T"), v and str(float(v)).rstrip("0").rstrip("."))
                                for t, v in ROWS])
         german = cells(os.path.join(self.work, "werte-de.ods"))
-        self.assertEqual(german[0], [("date", "2026-12-31"), ("time", "PT23H40M00S"),
-                                     ("float", "12.5")], "/N's columns lose the sign")
-        self.assertEqual(len(german), 8, "/N has a line for every line of the log")
+        assert german[0] == ([("date", "2026-12-31"), ("time", "PT23H40M00S"),
+                                     ("float", "12.5")]), "/N's columns lose the sign"
+        assert len(german) == 8, "/N has a line for every line of the log"
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        sys.exit("consumers_test: runs as root, to run PostgreSQL as another user")
-    PK = os.path.realpath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(pytest.main([__file__] + sys.argv[1:]))
