@@ -25,8 +25,8 @@ def pytest_addoption(parser):
     parser.addoption("--build", help="the build tree to install and package")
 
 
-# The programs named on the command line, for the unittest modules too,
-# which take them from the environment when pytest runs them.
+# The programs named on the command line, also for the class-based modules,
+# whose setup_method cannot take fixtures: they read the environment.
 PROGRAMS = {"--qv-rs": "QV_RS", "--qv-rs-pk": "QV_RS_PK", "--publish": "QV_PUBLISH"}
 
 

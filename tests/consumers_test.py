@@ -29,7 +29,7 @@ import e2e
 
 TOP = e2e.TOP
 PK = os.environ.get("QV_RS_PK")  # the converter, from --qv-rs-pk (conftest)
-NOBODY = 65534
+NOBODY = e2e.NOBODY_UID
 
 
 def record(date, time, field):

@@ -2,34 +2,25 @@
 """The data directory against other users: their locks, their files, their
 links, and the members of a group who share one log.
 
-Usage: data_directory_test.py PATH/TO/QV-RS [unittest arguments]
+Usage: python3 -m pytest data_directory_test.py --qv-rs=PATH/TO/QV-RS
 Runs as root: other users are played with setpriv.
 """
 import fcntl
 import os
-import re
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
-QVRS = os.environ.get("QV_RS")  # or from the command line
-NOBODY = 65534
+import pytest
+
+import e2e
+
+QVRS = os.environ.get("QV_RS")  # the logger, from --qv-rs (conftest)
+NOBODY = e2e.NOBODY_UID
 GROUP = 4242  # a group of two users with no name, for the shared directory
-RECORD = re.compile(rb"Datum: \d\d\.\d\d\.\d{4} {7}Uhrzeit: \d\d:\d\d:\d\d {7}"
-                    rb"Temperatur: +-?\d+\.\d\d\xf8C\r\n")
-
-
-def as_user(uid, gid=None, umask=None):
-    """The command prefix that runs a command as uid (in group gid)."""
-    gid = uid if gid is None else gid
-    prefix = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
-    if umask is not None:
-        prefix += ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
-    return prefix
 
 
 def env_for(data, sensor="sim:23.45"):
@@ -39,7 +30,7 @@ def env_for(data, sensor="sim:23.45"):
 def records(path):
     with open(path, "rb") as f:
         data = f.read()
-    return len(RECORD.findall(data)), data
+    return len(e2e.RECORD_LINE.findall(data)), data
 
 
 class Run:
@@ -62,20 +53,20 @@ def run(data, **kw):
     return Run(data, **kw).finish()
 
 
-class Directory(unittest.TestCase):
+class Directory:
     """A fresh data directory under a directory that only root can write."""
 
-    def setUp(self):
+    def setup_method(self):
         self.top = tempfile.mkdtemp(prefix="qv-dd.")
         os.chmod(self.top, 0o755)
         self.dir = os.path.join(self.top, "data")
         os.mkdir(self.dir)
         self.holders = []
-        out = subprocess.run(as_user(NOBODY) + ["id", "-u"], capture_output=True, text=True)
+        out = subprocess.run(e2e.as_user(NOBODY) + ["id", "-u"], capture_output=True, text=True)
         if out.stdout.strip() != str(NOBODY):
-            self.fail(f"fixture: setpriv gives no other user here: {out.stderr}")
+            e2e.fixture_failed(f"setpriv gives no other user here: {out.stderr}")
 
-    def tearDown(self):
+    def teardown_method(self):
         for h in self.holders:
             h.kill()
             h.wait()
@@ -88,7 +79,7 @@ class Directory(unittest.TestCase):
 
     def hold(self, path, mode, uid=NOBODY):
         """A lock (-s or -x) on path, held by uid in a process of its own."""
-        h = subprocess.Popen(as_user(uid) + ["bash", "-c", 'exec 9<"$2" && flock "$1" 9 && exec sleep 300',
+        h = subprocess.Popen(e2e.as_user(uid) + ["bash", "-c", 'exec 9<"$2" && flock "$1" 9 && exec sleep 300',
                                              "sh", mode, path],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.holders.append(h)
@@ -96,49 +87,49 @@ class Directory(unittest.TestCase):
             if subprocess.run(["flock", "-n", "-x", path, "true"]).returncode != 0:
                 return h
             time.sleep(0.05)
-        self.fail(f"fixture: the lock {mode} on {path} was not taken")
+        e2e.fixture_failed(f"the lock {mode} on {path} was not taken")
 
-    def assertRan(self, r, code=0):
-        self.assertEqual(r.code, code, r.err.decode("cp437") + r.out.decode("cp437"))
+    def assert_ran(self, r, code=0):
+        assert r.code == code, r.err.decode("cp437") + r.out.decode("cp437")
 
-    def assertRecordedBesideReaders(self, r):
+    def assert_recorded_beside_readers(self, r):
         """A run of sim:31.25 after one record, while readers hold the flocks:
         it ran within 20 s, made the second record and set its value."""
-        self.assertRan(r)
-        self.assertLess(r.seconds, 20)
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        self.assert_ran(r)
+        assert r.seconds < 20
+        assert records(self.path("QV-RS.LOG"))[0] == 2
         with open(self.path("QV-WERT.DAT"), "rb") as f:
-            self.assertEqual(f.read(), b"31.25")
+            assert f.read() == b"31.25"
 
-    def assertLine(self, r, line):
-        self.assertIn(line.encode("cp437") + b"\r\n", r.err)
+    def assert_line(self, r, line):
+        assert line.encode("cp437") + b"\r\n" in r.err
 
 
-class ReadersLocks(Directory):
+class TestReadersLocks(Directory):
     def test_a_readers_lock_costs_a_run_at_most_two_seconds(self):
         for name in ("QV-RS.LOG", "QV-WERT.DAT"):
             with open(self.path(name), "wb"):
                 pass
-        self.assertRan(run(self.dir))
+        self.assert_ran(run(self.dir))
         lock = os.stat(self.path("QV-RS.LCK"))
-        self.assertEqual((lock.st_uid, stat.S_IMODE(lock.st_mode)), (0, 0o600))
-        tried = subprocess.run(as_user(NOBODY) + ["flock", "-s", self.path("QV-RS.LCK"), "true"],
+        assert (lock.st_uid, stat.S_IMODE(lock.st_mode)) == (0, 0o600)
+        tried = subprocess.run(e2e.as_user(NOBODY) + ["flock", "-s", self.path("QV-RS.LCK"), "true"],
                                capture_output=True, text=True)
-        self.assertIn("Permission denied", tried.stderr, "the lock file is for writers only")
+        assert "Permission denied" in tried.stderr, "the lock file is for writers only"
         self.hold(self.path("QV-RS.LOG"), "-x")
         self.hold(self.dir, "-x")
         # two steps on the log and one on the set, each waiting 2 s at most,
         # where the writers' lock of old made a run wait 30 s
-        self.assertRecordedBesideReaders(run(self.dir, sensor="sim:31.25"))
+        self.assert_recorded_beside_readers(run(self.dir, sensor="sim:31.25"))
 
     def test_shared_reader_locks_delay_nothing_for_long(self):
-        self.assertRan(run(self.dir))
+        self.assert_ran(run(self.dir))
         self.hold(self.path("QV-RS.LOG"), "-s")
         self.hold(self.dir, "-s")
         r = run(self.dir)
-        self.assertRan(r)
-        self.assertLess(r.seconds, 20)
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        self.assert_ran(r)
+        assert r.seconds < 20
+        assert records(self.path("QV-RS.LOG"))[0] == 2
 
     def no_lock_file_possible(self, log_mode=0o644):
         """A directory the user may not write, with data files she may: no
@@ -150,12 +141,12 @@ class ReadersLocks(Directory):
             os.chmod(self.path(name), log_mode)
         os.chown(self.dir, NOBODY, NOBODY)
         os.chmod(self.dir, 0o555)
-        self.assertRan(run(self.dir, user=as_user(NOBODY)))
-        self.assertFalse(os.path.exists(self.path("QV-RS.LCK")))
+        self.assert_ran(run(self.dir, user=e2e.as_user(NOBODY)))
+        assert not (os.path.exists(self.path("QV-RS.LCK")))
 
     def hold_write_lock(self, path, uid=NOBODY):
         """An fcntl write lock on path, held by uid in a process of its own."""
-        h = subprocess.Popen(as_user(uid) + [
+        h = subprocess.Popen(e2e.as_user(uid) + [
             sys.executable, "-c",
             "import fcntl, os, sys, time\n"
             "fd = os.open(sys.argv[1], os.O_RDWR)\n"
@@ -163,10 +154,10 @@ class ReadersLocks(Directory):
             "print('held', flush=True)\n"
             "time.sleep(300)\n", path], stdout=subprocess.PIPE)
         self.holders.append(h)
-        self.assertEqual(h.stdout.readline(), b"held\n", "fixture: no write lock taken")
+        assert h.stdout.readline() == b"held\n", "fixture: no write lock taken"
         fd = os.open(path, os.O_RDONLY)
         try:
-            with self.assertRaises(OSError, msg="fixture: the write lock is not seen"):
+            with pytest.raises(OSError):  # fixture: the write lock is seen
                 fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
         finally:
             os.close(fd)
@@ -179,7 +170,7 @@ class ReadersLocks(Directory):
         self.hold(self.dir, "-x", uid=reader)
         # the opening, the record and the set, each waiting 2 s at most,
         # where the log's and the directory's flock of old cost 30 s and 105
-        self.assertRecordedBesideReaders(run(self.dir, user=as_user(NOBODY), sensor="sim:31.25"))
+        self.assert_recorded_beside_readers(run(self.dir, user=e2e.as_user(NOBODY), sensor="sim:31.25"))
 
     def test_without_a_lock_file_the_logs_write_lock_keeps_writers_apart(self):
         # Two users who may both write the log, running at once while a
@@ -188,58 +179,57 @@ class ReadersLocks(Directory):
         self.no_lock_file_possible(log_mode=0o666)
         self.hold(self.path("QV-RS.LOG"), "-x", uid=NOBODY - 2)
         self.hold(self.dir, "-x", uid=NOBODY - 2)
-        users = [as_user(uid) for uid in (NOBODY, NOBODY - 1)]
+        users = [e2e.as_user(uid) for uid in (NOBODY, NOBODY - 1)]
         # Each step waits 2 s for the reader, the runs side by side, and
         # then they write nearly at once: without the write lock 40 such
         # runs lost about a quarter of their records.
         runs = [Run(self.dir, user=users[i % 2]) for i in range(40)]
         for r in runs:
-            self.assertRan(r.finish(timeout=120))
+            self.assert_ran(r.finish(timeout=120))
         count, data = records(self.path("QV-RS.LOG"))
-        self.assertEqual((count, len(data)), (41, 41 * 70))
+        assert (count, len(data)) == (41, 41 * 70)
 
     def test_a_writer_holding_the_logs_write_lock_is_waited_for(self):
         self.no_lock_file_possible()
         h = self.hold_write_lock(self.path("QV-RS.LOG"))
-        r = Run(self.dir, user=as_user(NOBODY))
+        r = Run(self.dir, user=e2e.as_user(NOBODY))
         time.sleep(4)
         h.kill()
         h.wait()
-        self.assertRan(r.finish())
-        self.assertGreater(r.seconds, 4)
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        self.assert_ran(r.finish())
+        assert r.seconds > 4
+        assert records(self.path("QV-RS.LOG"))[0] == 2
         self.hold_write_lock(self.path("QV-RS.LOG"))
-        r = run(self.dir, user=as_user(NOBODY))
-        self.assertRan(r, 105)
-        self.assertLine(r, "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten")
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        r = run(self.dir, user=e2e.as_user(NOBODY))
+        self.assert_ran(r, 105)
+        self.assert_line(r, "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten")
+        assert records(self.path("QV-RS.LOG"))[0] == 2
 
 
-class GroupDirectory(Directory):
+class TestGroupDirectory(Directory):
     def test_members_log_in_turn_into_one_log(self):
         os.chown(self.dir, 0, GROUP)
         os.chmod(self.dir, 0o2775)
-        users = [as_user(uid, GROUP, umask="002") for uid in (NOBODY, NOBODY - 1)]
+        users = [e2e.as_user(uid, GROUP, umask="002") for uid in (NOBODY, NOBODY - 1)]
         for i in range(4):
-            self.assertRan(run(self.dir, user=users[i % 2]))
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 4)
+            self.assert_ran(run(self.dir, user=users[i % 2]))
+        assert records(self.path("QV-RS.LOG"))[0] == 4
         for name, mode in (("QV-RS.LOG", 0o664), ("QV-RS.LCK", 0o660)):
             st = os.stat(self.path(name))
-            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
-                             (NOBODY, GROUP, mode), name)
+            assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (NOBODY, GROUP, mode), name
 
     def test_concurrent_members_never_interleave(self):
         os.chown(self.dir, 0, GROUP)
         os.chmod(self.dir, 0o2775)
-        users = [as_user(uid, GROUP, umask="002") for uid in (NOBODY, NOBODY - 1)]
+        users = [e2e.as_user(uid, GROUP, umask="002") for uid in (NOBODY, NOBODY - 1)]
         runs = [Run(self.dir, user=users[i % 2]) for i in range(12)]
         for r in runs:
-            self.assertRan(r.finish())
+            self.assert_ran(r.finish())
         count, data = records(self.path("QV-RS.LOG"))
-        self.assertEqual((count, len(data)), (12, 12 * 70))
+        assert (count, len(data)) == (12, 12 * 70)
 
 
-class FirstRuns(Directory):
+class TestFirstRuns(Directory):
     """Two users' first runs at once in a fresh directory, RACES times for
     each kind of directory: only a writer of the log makes the lock file,
     so where both may write the log both record, and where only one may the
@@ -248,7 +238,7 @@ class FirstRuns(Directory):
     RACES = int(os.environ.get("QV_RACES", "50"))
 
     def race(self, mode, umask):
-        users = [as_user(uid, GROUP, umask=umask) for uid in (NOBODY, NOBODY - 1)]
+        users = [e2e.as_user(uid, GROUP, umask=umask) for uid in (NOBODY, NOBODY - 1)]
         outcomes = {}
         for _ in range(self.RACES):
             shutil.rmtree(self.dir)
@@ -258,7 +248,7 @@ class FirstRuns(Directory):
             first = sorted(r.finish().code for r in [Run(self.dir, user=u) for u in users])
             # then each once more: the log's owner must record
             owner = os.stat(self.path("QV-RS.LOG")).st_uid
-            again = [run(self.dir, user=as_user(uid, GROUP, umask=umask)).code for uid in (NOBODY, NOBODY - 1)]
+            again = [run(self.dir, user=e2e.as_user(uid, GROUP, umask=umask)).code for uid in (NOBODY, NOBODY - 1)]
             owners_again = again[0 if owner == NOBODY else 1]
             key = (tuple(first), owners_again, records(self.path("QV-RS.LOG"))[0])
             outcomes[key] = outcomes.get(key, 0) + 1
@@ -266,8 +256,8 @@ class FirstRuns(Directory):
 
     def test_where_both_may_write_the_log_both_record(self):
         for mode in (0o2775, 0o3775):
-            with self.subTest(mode=oct(mode)):
-                self.assertEqual(self.race(mode, "002"), {((0, 0), 0, 4): self.RACES})
+            with e2e.labelled(mode=oct(mode)):
+                assert self.race(mode, "002") == {((0, 0), 0, 4): self.RACES}
 
     def test_a_run_that_may_not_write_the_log_makes_no_lock_file(self):
         """The race made sure: her run makes the log, and its making of the
@@ -281,91 +271,90 @@ class FirstRuns(Directory):
         asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         slow = ["strace", "-qq", "-o", "/dev/null", "-P", "QV-RS.LCK", "-e", "trace=openat",
                 "-e", "inject=openat:delay_enter=500000:when=2", "env", f"ASAN_OPTIONS={asan}"]
-        hers = Run(self.dir, user=as_user(NOBODY) + slow)
+        hers = Run(self.dir, user=e2e.as_user(NOBODY) + slow)
         time.sleep(0.2)
-        other = run(self.dir, user=as_user(NOBODY - 1))
+        other = run(self.dir, user=e2e.as_user(NOBODY - 1))
         if hers.proc.poll() is not None:
-            self.fail("fixture: her run was not held up at the lock file")
-        self.assertRan(hers.finish())
-        self.assertRan(other, 105)
-        self.assertLine(other, "QV-RS.LOG nicht beschreibbar: Zugriff verweigert")
-        self.assertEqual((os.stat(lock).st_uid, os.stat(self.path("QV-RS.LOG")).st_uid), (NOBODY, NOBODY))
-        self.assertRan(run(self.dir, user=as_user(NOBODY)))
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+            e2e.fixture_failed("her run was not held up at the lock file")
+        self.assert_ran(hers.finish())
+        self.assert_ran(other, 105)
+        self.assert_line(other, "QV-RS.LOG nicht beschreibbar: Zugriff verweigert")
+        assert (os.stat(lock).st_uid, os.stat(self.path("QV-RS.LOG")).st_uid) == (NOBODY, NOBODY)
+        self.assert_ran(run(self.dir, user=e2e.as_user(NOBODY)))
+        assert records(self.path("QV-RS.LOG"))[0] == 2
 
     def test_where_one_may_write_the_log_the_other_is_refused(self):
         for mode, umask in ((0o1777, "002"), (0o2775, "022")):
-            with self.subTest(mode=oct(mode), umask=umask):
-                self.assertEqual(self.race(mode, umask), {((0, 105), 0, 2): self.RACES})
+            with e2e.labelled(mode=oct(mode), umask=umask):
+                assert self.race(mode, umask) == {((0, 105), 0, 2): self.RACES}
 
 
-class StrangersLockFile(Directory):
+class TestStrangersLockFile(Directory):
     def test_a_lock_file_she_left_does_not_stop_the_logs_owner(self):
         # In a sticky directory the log's owner cannot remove another
         # user's file; the lock file she left there is passed over.
         for mode in (0o1777, 0o3775):
-            with self.subTest(mode=oct(mode)):
+            with e2e.labelled(mode=oct(mode)):
                 shutil.rmtree(self.dir)
                 os.mkdir(self.dir)
                 os.chown(self.dir, 0, GROUP)
                 os.chmod(self.dir, mode)
-                owner = as_user(NOBODY, GROUP, umask="022")
-                self.assertRan(run(self.dir, user=owner))
+                owner = e2e.as_user(NOBODY, GROUP, umask="022")
+                self.assert_ran(run(self.dir, user=owner))
                 os.remove(self.path("QV-RS.LCK"))  # as after an upgrade
-                subprocess.run(as_user(NOBODY - 1, GROUP) + ["sh", "-c", 'umask 077 && : >"$1"', "sh",
+                subprocess.run(e2e.as_user(NOBODY - 1, GROUP) + ["sh", "-c", 'umask 077 && : >"$1"', "sh",
                                                              self.path("QV-RS.LCK")], check=True)
                 removed = subprocess.run(owner + ["rm", "-f", self.path("QV-RS.LCK")],
                                          capture_output=True)
-                self.assertNotEqual(removed.returncode, 0, "fixture: the owner could remove it")
+                assert removed.returncode != 0, "fixture: the owner could remove it"
                 for _ in range(2):
-                    self.assertRan(run(self.dir, user=owner))
-                self.assertEqual(records(self.path("QV-RS.LOG"))[0], 3)
-                self.assertEqual(os.stat(self.path("QV-RS.LCK")).st_uid, NOBODY - 1)
+                    self.assert_ran(run(self.dir, user=owner))
+                assert records(self.path("QV-RS.LOG"))[0] == 3
+                assert os.stat(self.path("QV-RS.LCK")).st_uid == NOBODY - 1
 
 
-class RootInHerDirectory(Directory):
+class TestRootInHerDirectory(Directory):
     """Root running the logger in a data directory that another user owns."""
 
     REFUSED = "Datenverzeichnis gehört nobody: als dieser Benutzer starten (sudo -u nobody ...)"
 
-    def setUp(self):
-        super().setUp()
+    def setup_method(self):
+        super().setup_method()
         os.chown(self.dir, NOBODY, NOBODY)
 
     def test_a_root_run_makes_nothing_there(self):
         """An empty directory, and one with her files: refused with her name,
         nothing made or changed; her own runs go on."""
         r = run(self.dir)
-        self.assertRan(r, 105)
-        self.assertLine(r, self.REFUSED)
-        self.assertEqual(os.listdir(self.dir), [])
-        self.assertRan(run(self.dir, user=as_user(NOBODY)))
+        self.assert_ran(r, 105)
+        self.assert_line(r, self.REFUSED)
+        assert os.listdir(self.dir) == []
+        self.assert_ran(run(self.dir, user=e2e.as_user(NOBODY)))
         before = {name: os.stat(self.path(name)) for name in os.listdir(self.dir)}
         r = run(self.dir)
-        self.assertRan(r, 105)
-        self.assertLine(r, self.REFUSED)
+        self.assert_ran(r, 105)
+        self.assert_line(r, self.REFUSED)
         after = {name: os.stat(self.path(name)) for name in os.listdir(self.dir)}
-        self.assertEqual({n: (s.st_uid, s.st_size, s.st_mtime_ns) for n, s in after.items()},
-                         {n: (s.st_uid, s.st_size, s.st_mtime_ns) for n, s in before.items()})
-        self.assertRan(run(self.dir, user=as_user(NOBODY)))
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        assert ({n: (s.st_uid, s.st_size, s.st_mtime_ns) for n, s in after.items()}) == ({n: (s.st_uid, s.st_size, s.st_mtime_ns) for n, s in before.items()})
+        self.assert_ran(run(self.dir, user=e2e.as_user(NOBODY)))
+        assert records(self.path("QV-RS.LOG"))[0] == 2
 
     def test_root_files_there_are_written_as_before(self):
         """Where the log and the three snapshots are root's, root's run goes
         on there; a missing one is refused again."""
         os.chown(self.dir, 0, 0)
-        self.assertRan(run(self.dir))
+        self.assert_ran(run(self.dir))
         os.chown(self.dir, NOBODY, NOBODY)
-        self.assertRan(run(self.dir))
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        self.assert_ran(run(self.dir))
+        assert records(self.path("QV-RS.LOG"))[0] == 2
         os.remove(self.path("QV-ZEIT.DAT"))
         r = run(self.dir)
-        self.assertRan(r, 105)
-        self.assertLine(r, self.REFUSED)
-        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 2)
+        self.assert_ran(r, 105)
+        self.assert_line(r, self.REFUSED)
+        assert records(self.path("QV-RS.LOG"))[0] == 2
 
 
-class OtherUsersDirectory(Directory):
+class TestOtherUsersDirectory(Directory):
     """Root logging into a directory that an ordinary user may write."""
 
     MODES = (0o777, 0o1777)
@@ -386,40 +375,40 @@ class OtherUsersDirectory(Directory):
         for mode in self.MODES:
             # her lock file is passed over: the log's write lock serves
             for name, code in (("QV-RS.LOG", 105), ("QV-RS.LCK", 0), ("QV-WERT.DAT", 5)):
-                with self.subTest(mode=oct(mode), name=name):
+                with e2e.labelled(mode=oct(mode), name=name):
                     self.fresh(mode)
-                    subprocess.run(as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh",
+                    subprocess.run(e2e.as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh",
                                                       self.path(name)], check=True)
                     r = run(self.dir)
-                    self.assertRan(r, code)
+                    self.assert_ran(r, code)
                     refusal = (f"{name} abgelehnt: gehört nicht dem Benutzer des Laufs; als ihr Besitzer starten "
                                "oder sie mit chown übergeben")
                     if code:
-                        self.assertLine(r, refusal)
+                        self.assert_line(r, refusal)
                     else:
-                        self.assertNotIn(refusal.encode("cp437"), r.err)
-                        self.assertEqual(records(self.path("QV-RS.LOG"))[0], 1)
+                        assert refusal.encode("cp437") not in r.err
+                        assert records(self.path("QV-RS.LOG"))[0] == 1
                     with open(self.path(name), "rb") as f:
-                        self.assertEqual(f.read(), b"hers")
+                        assert f.read() == b"hers"
 
     def test_hard_links_are_refused(self):
         secret = self.secret()
         for mode in self.MODES:
             for name, code in (("QV-RS.LOG", 105), ("QV-DATM.DAT", 5)):
-                with self.subTest(mode=oct(mode), name=name):
+                with e2e.labelled(mode=oct(mode), name=name):
                     self.fresh(mode)
                     os.link(secret, self.path(name))  # as she could with weak link protection
                     r = run(self.dir)
-                    self.assertRan(r, code)
-                    self.assertLine(r, f"{name} abgelehnt: hat mehr als einen Namen; den zweiten (harten Link) entfernen")
+                    self.assert_ran(r, code)
+                    self.assert_line(r, f"{name} abgelehnt: hat mehr als einen Namen; den zweiten (harten Link) entfernen")
                     with open(secret, "rb") as f:
-                        self.assertEqual(f.read(), b"root only")
+                        assert f.read() == b"root only"
 
     def test_what_is_put_at_the_logs_name_mid_run(self):
         secret = self.secret()
 
         def hers(log):
-            subprocess.run(as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh", log], check=True)
+            subprocess.run(e2e.as_user(NOBODY) + ["sh", "-c", 'printf hers >"$1"', "sh", log], check=True)
 
         plants = {
             "her file": hers,
@@ -430,7 +419,7 @@ class OtherUsersDirectory(Directory):
         }
         for mode in self.MODES:
             for what, plant in plants.items():
-                with self.subTest(mode=oct(mode), plant=what):
+                with e2e.labelled(mode=oct(mode), plant=what):
                     self.fresh(mode)
                     log = self.path("QV-RS.LOG")
                     with open(log, "wb") as f:
@@ -445,17 +434,17 @@ class OtherUsersDirectory(Directory):
                         samples.write(bytes(500000))
                     os.unlink(fifo)
                     r.finish()
-                    self.assertRan(r, 5)
-                    self.assertLine(r, "QV-RS.LOG ersetzt: Eintrag in die zuvor geöffnete Datei geschrieben")
+                    self.assert_ran(r, 5)
+                    self.assert_line(r, "QV-RS.LOG ersetzt: Eintrag in die zuvor geöffnete Datei geschrieben")
                     count, data = records(log + ".old")
-                    self.assertEqual((count, data[:5]), (1, b"old\r\n"), "the record is kept")
+                    assert (count, data[:5]) == (1, b"old\r\n"), "the record is kept"
                     with open(self.path("QV-WERT.DAT"), "rb") as f:
-                        self.assertEqual(f.read(), b"-9999.00", "the snapshots are written")
+                        assert f.read() == b"-9999.00", "the snapshots are written"
                     with open(secret, "rb") as f:
-                        self.assertEqual(f.read(), b"root only")
+                        assert f.read() == b"root only"
                     if what == "her file":
                         with open(log, "rb") as f:
-                            self.assertEqual(f.read(), b"hers")
+                            assert f.read() == b"hers"
 
     def wait_open(self, pid, path):
         for _ in range(600):
@@ -466,20 +455,20 @@ class OtherUsersDirectory(Directory):
                 except OSError:
                     pass
             time.sleep(0.05)
-        self.fail(f"fixture: the run did not open {path}")
+        e2e.fixture_failed(f"the run did not open {path}")
 
     def test_a_data_directory_through_her_link_is_refused(self):
         os.chmod(self.dir, 0o700)
         hers = os.path.join(self.top, "hers")
         os.chmod(self.top, 0o777)
-        subprocess.run(as_user(NOBODY) + ["ln", "-s", self.dir, hers], check=True)
-        self.assertEqual(os.lstat(hers).st_uid, NOBODY, "fixture: her link")
+        subprocess.run(e2e.as_user(NOBODY) + ["ln", "-s", self.dir, hers], check=True)
+        assert os.lstat(hers).st_uid == NOBODY, "fixture: her link"
         r = run(hers)
-        self.assertRan(r, 105)
-        self.assertLine(r, f"Datenverzeichnis abgelehnt: führt über einen fremden Link ({hers})")
-        self.assertEqual(os.listdir(self.dir), [])
+        self.assert_ran(r, 105)
+        self.assert_line(r, f"Datenverzeichnis abgelehnt: führt über einen fremden Link ({hers})")
+        assert os.listdir(self.dir) == []
         os.symlink(self.dir, os.path.join(self.top, "roots"))
-        self.assertRan(run(os.path.join(self.top, "roots")))
+        self.assert_ran(run(os.path.join(self.top, "roots")))
 
     def test_every_link_on_the_way_is_looked_at(self):
         """Her link behind one of root's, and behind "..", and a loop of
@@ -491,7 +480,7 @@ class OtherUsersDirectory(Directory):
         os.chown(hers, NOBODY, NOBODY)
         chosen = os.path.join(self.top, "chosen")
         os.mkdir(chosen)
-        subprocess.run(as_user(NOBODY) + ["ln", "-s", chosen, os.path.join(hers, "l2")], check=True)
+        subprocess.run(e2e.as_user(NOBODY) + ["ln", "-s", chosen, os.path.join(hers, "l2")], check=True)
         os.symlink(os.path.join(hers, "l2"), os.path.join(self.top, "rootlink"))
         os.symlink("loop2", os.path.join(self.top, "loop1"))
         os.symlink("loop1", os.path.join(self.top, "loop2"))
@@ -499,13 +488,13 @@ class OtherUsersDirectory(Directory):
                             (os.path.join(self.top, "rootlink", "..", "chosen"), True),
                             (os.path.join(hers, "l2", "..", "data"), True),
                             (os.path.join(self.top, "loop1"), False)):
-            with self.subTest(value=value):
+            with e2e.labelled(value=value):
                 r = run(value)
-                self.assertRan(r, 105)
+                self.assert_ran(r, 105)
                 if line:
-                    self.assertLine(r, f"Datenverzeichnis abgelehnt: führt über einen fremden Link ({value})")
-                self.assertEqual(os.listdir(chosen), [])
-        self.assertRan(run(os.path.join(hers, "..", "data")))
+                    self.assert_line(r, f"Datenverzeichnis abgelehnt: führt über einen fremden Link ({value})")
+                assert os.listdir(chosen) == []
+        self.assert_ran(run(os.path.join(hers, "..", "data")))
 
     def test_a_directory_only_its_owner_writes_is_as_before(self):
         os.chmod(self.dir, 0o755)
@@ -513,12 +502,9 @@ class OtherUsersDirectory(Directory):
         with open(log, "wb"):
             pass
         os.link(log, os.path.join(self.top, "QV-RS.LOG.also"))
-        self.assertRan(run(self.dir))
-        self.assertEqual(records(os.path.join(self.top, "QV-RS.LOG.also"))[0], 1)
+        self.assert_ran(run(self.dir))
+        assert records(os.path.join(self.top, "QV-RS.LOG.also"))[0] == 1
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        sys.exit("data_directory_test: runs as root, to play other users")
-    QVRS = os.path.realpath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(pytest.main([__file__] + sys.argv[1:]))

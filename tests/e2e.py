@@ -1,6 +1,7 @@
 """Helpers of the end-to-end tests: the programs' fixed texts, waiting with
 a deadline for what a process does, and the checks every case shares.
 The fixtures that use them are in conftest.py."""
+import contextlib
 import errno
 import os
 import re
@@ -13,11 +14,25 @@ import pytest
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 VERSION = open(os.path.join(TOP, "VERSION"), encoding="ascii").read().strip()
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
-# Any whole log record: one line of fixed columns.
+
+def as_user(uid, gid=None, umask=None):
+    """The command prefix that runs a command as uid (in group gid, with
+    the umask given)."""
+    gid = uid if gid is None else gid
+    prefix = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+    if umask is not None:
+        prefix += ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
+    return prefix
+
+
+NOBODY_UID = 65534
+NOBODY = as_user(NOBODY_UID)
+
+# Any whole log record: one line of fixed columns, the value six
+# characters wide or more (the no-reading value -9999.00 has eight).
 RECORD_LINE = re.compile(rb"Datum: [0-9.]{10} {7}Uhrzeit: [0-9:]{8} {7}"
-                         rb"Temperatur: [ 0-9.-]{6}\xf8C\r\n")
+                         rb"Temperatur: [ 0-9.-]{6,8}\xf8C\r\n")
 # Where a process waits, by the kernel function it sleeps in
 # (/proc/PID/wchan). This is the one place the tests name kernel functions:
 # nothing else the kernel shows tells a sleep in a FIFO's opening from one
@@ -50,6 +65,16 @@ FAILURE_WORDS = {
 def named(subject, code):
     """The console line that names the failure of subject with this code."""
     return f"{subject}: {FAILURE_WORDS[code]}\r\n".encode("latin-1")
+
+
+@contextlib.contextmanager
+def labelled(**labels):
+    """Names the labels in an assertion that fails within, as for one case
+    of a table."""
+    try:
+        yield
+    except AssertionError as e:
+        raise AssertionError(f"{labels}: {e}") from None
 
 
 def fixture_failed(what):
