@@ -19,6 +19,14 @@ constexpr bool operator==(Location a, Location b) {
   return a.segment == b.segment && a.offset == b.offset;
 }
 
+/// One row of a program's table of check locations: the check (of the
+/// program's enumeration) and its location.
+template <typename Check>
+struct LocationRow {
+  Check check;
+  Location at;
+};
+
 /// A program's table of check locations holds one row per check, in the
 /// order of its enumeration, each with a location no other row has, and
 /// none is kNoLocation.

@@ -83,14 +83,21 @@ TEST(OpenForAppending, MissingFileAndDirectory) {
   EXPECT_EQ(t.io.pending, failure_codes::CodeFor(ENOTDIR, false));
 }
 
+// A file, a directory, a dangling link and links to the directory and the
+// file, in tmp.
+void MakeLinks(const TempDir& tmp) {
+  WriteFile(tmp.Path("file"), "x");
+  ASSERT_EQ(mkdir(tmp.Path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("dir", tmp.Path("todir").c_str()), 0);
+  ASSERT_EQ(symlink("file", tmp.Path("tofile").c_str()), 0);
+}
+
 // A missing file is code 2 where its directory is there and 3 where not;
 // links on the way count as what they lead to.
 TEST(OpenForReading, LinksOnThePathCountAsWhatTheyLeadTo) {
   Files t;
-  WriteFile(t.tmp.Path("file"), "x");
-  ASSERT_EQ(mkdir(t.tmp.Path("dir").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("nowhere", t.tmp.Path("dangling").c_str()), 0);
-  ASSERT_EQ(symlink("dir", t.tmp.Path("todir").c_str()), 0);
+  MakeLinks(t.tmp);
   const struct {
     const char* name;
     int code;
@@ -111,11 +118,7 @@ TEST(OpenForReading, LinksOnThePathCountAsWhatTheyLeadTo) {
 // cannot be looked at counts as something there, not as a directory.
 TEST(FileQuestions, LinksCountAsWhatTheyLeadTo) {
   Files t;
-  WriteFile(t.tmp.Path("file"), "x");
-  ASSERT_EQ(mkdir(t.tmp.Path("dir").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("nowhere", t.tmp.Path("dangling").c_str()), 0);
-  ASSERT_EQ(symlink("dir", t.tmp.Path("todir").c_str()), 0);
-  ASSERT_EQ(symlink("file", t.tmp.Path("tofile").c_str()), 0);
+  MakeLinks(t.tmp);
   int file = open(t.tmp.Path("file").c_str(), O_RDONLY);
   ASSERT_GE(file, 0);
   const struct {

@@ -41,10 +41,7 @@ enum class ConverterCheck {
 };
 
 /// The converter's check locations, as its users have seen them.
-constexpr struct {
-  ConverterCheck check;
-  Location at;
-} kConverterLocations[] = {
+constexpr LocationRow<ConverterCheck> kConverterLocations[] = {
     {ConverterCheck::kBlankBeforeBanner, {0x03CD, 0x0048}},
     {ConverterCheck::kBanner, {0x5323, 0x0048}},
     {ConverterCheck::kBlankAfterBanner, {0xE71C, 0x0048}},

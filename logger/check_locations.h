@@ -39,10 +39,7 @@ enum class LoggerCheck {
 };
 
 /// The logger's check locations, as its users have seen them.
-constexpr struct {
-  LoggerCheck check;
-  Location at;
-} kLoggerLocations[] = {
+constexpr LocationRow<LoggerCheck> kLoggerLocations[] = {
     {LoggerCheck::kBlankBeforeBanner, {0xA339, 0x0040}},
     {LoggerCheck::kBanner, {0xF3CB, 0x0040}},
     {LoggerCheck::kBlankAfterBanner, {0x0929, 0x0040}},
