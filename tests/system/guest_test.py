@@ -438,11 +438,11 @@ class PackageLife(unittest.TestCase):
         self.check("the kernel's link protection is on", "1 1 2 2",
                    " ".join(out("sysctl -n fs.protected_hardlinks fs.protected_symlinks fs.protected_regular "
                                 "fs.protected_fifos").split()))
-        code, said = sh(f"python3 {SHARE}/data_directory_test.py /usr/bin/QV-RS OtherUsersDirectory")
+        code, said = sh(f"PYTHONDONTWRITEBYTECODE=1 python3 -m pytest -p no:cacheprovider -q "
+                        f"{SHARE}/tests/data_directory_test.py::TestOtherUsersDirectory --qv-rs=/usr/bin/QV-RS")
         self.check("planted, linked and swapped files of another user: no byte in them, no record lost",
                    0, code)
-        self.truly("  all 6 cases ran and passed",
-                   re.search(r"^Ran 6 tests", said, re.M) and re.search(r"^OK$", said, re.M), said)
+        self.truly("  all 6 cases ran and passed", re.search(r"^6 passed", said, re.M), said)
         # Root's export onto nobody's link to a file of root's, in directories
         # nobody may write.
         ex = "/srv/qv-exports"

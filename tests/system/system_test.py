@@ -246,8 +246,14 @@ def main():
         inside = os.path.join(share, "guest-test")
         shutil.copy(os.environ.get("QV_GUEST_TEST") or os.path.join(HERE, "guest_test.py"), inside)
         os.chmod(inside, 0o755)
-        for helper in (os.path.join(TOP, "tests", "data_directory_test.py"), wave, reader):
+        for helper in (wave, reader):
             shutil.copy(helper, share)
+        # The other users' cases run there as pytest does here: the module,
+        # its shared helpers and fixtures, and the VERSION they read.
+        os.mkdir(os.path.join(share, "tests"))
+        for helper in ("data_directory_test.py", "e2e.py", "conftest.py"):
+            shutil.copy(os.path.join(TOP, "tests", helper), os.path.join(share, "tests"))
+        shutil.copy(os.path.join(TOP, "VERSION"), share)
         recipes(share)
 
         cpus = usable_cpus()
