@@ -142,6 +142,19 @@ TEST(FileQuestions, LinksCountAsWhatTheyLeadTo) {
   close(file);
 }
 
+// A path that cannot be looked at (EACCES, as for another user's 0700
+// directory on the way) is no directory, and something may be there: a
+// log there that cannot be opened for want of handles is not taken as
+// missing.
+TEST(FileQuestions, APathThatCannotBeLookedAt) {
+  struct Unreadable : RealFileSystem {
+    int FactsFollowingAt(int, const char*, FileFacts*) override { return -EACCES; }
+  } fs;
+  EXPECT_EQ(DirectoryExists(fs, "/"), 0);
+  EXPECT_EQ(ExistsAt(fs, AT_FDCWD, "/"), 1);
+  EXPECT_EQ(SameFile(fs, 0, AT_FDCWD, "/"), 0);
+}
+
 TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {
   Files t;
   WriteFile(t.path, "old\r\n");
