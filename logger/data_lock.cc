@@ -5,11 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include "common/data_notes.h"
 #include "common/file_steps.h"
 #include "common/io_codes.h"
+#include "common/waits.h"
 #include "logger/check_locations.h"
 #include "logger/data_file_names.h"
 
@@ -214,27 +213,23 @@ void UnlockDataDirectory(Program& p, int dir, bool* locked) {
   UnlockWriters(p.io);
 }
 
+// How often a reader tries the snapshots' lock again.
+constexpr int kReaderNapMs = 10;
+
 int LockSnapshotsForReading(int dir, int wait_ms) {
   int fd = openat(dir, kLockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) return -errno;
   if (fd < 0) fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
-  struct timespec start {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  long long deadline = MonotonicMs() + wait_ms;
   for (;;) {
     if (flock(fd, LOCK_SH | LOCK_NB) == 0) return fd;
+    bool held = errno == EWOULDBLOCK || errno == EINTR;  // by a writer, for now
     int err = errno;
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long waited =
-        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if ((err != EWOULDBLOCK && err != EINTR) || waited >= wait_ms) {
+    if (!held || MonotonicMs() >= deadline) {
       close(fd);
-      return err == EWOULDBLOCK || err == EINTR ? -ETIMEDOUT : -err;
+      return held ? -ETIMEDOUT : -err;
     }
-    struct timespec nap {
-      0, 10 * 1000000
-    };
-    nanosleep(&nap, nullptr);
+    Nap(nullptr, kReaderNapMs);
   }
 }
