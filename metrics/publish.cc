@@ -83,6 +83,18 @@ bool DropCapabilities() {
   return true;
 }
 
+// Reads up to n bytes, fewer only at the end or on a failure; how many.
+size_t ReadUpTo(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
 // The stage's first 128 bytes into run.stage; "" when there is none or it
 // is not a regular file of the service's user (said), so that only the
 // status is published.
@@ -100,14 +112,7 @@ void ReadStage(const char* path, const char* user, RunFacts& run) {
     close(fd);
     return;
   }
-  size_t got = 0;
-  while (got < sizeof run.stage - 1) {
-    ssize_t r = read(fd, run.stage + got, sizeof run.stage - 1 - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  run.stage[got] = '\0';
+  run.stage[ReadUpTo(fd, run.stage, sizeof run.stage - 1)] = '\0';
   close(fd);
 }
 
@@ -213,13 +218,7 @@ void StageSnapshot(int dir, const char* name, char* line, size_t* len) {
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     char head[16];
-    size_t got = 0;
-    while (got < sizeof head) {
-      ssize_t r = read(fd, head + got, sizeof head - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
+    size_t got = ReadUpTo(fd, head, sizeof head);
     for (size_t i = 0; i < got; ++i) {
       char c = head[i];
       line[(*len)++] = (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-' ? c : '?';
@@ -250,25 +249,25 @@ int ReadSnapshots() {
   char text[3 * 17 + 24];
   size_t n = 0;
   struct stat st;
-  bool read = lock >= 0;
-  if (read) {
+  bool staged = lock >= 0;
+  if (staged) {
     for (const char* name : {kDateSnapshotName, kTimeSnapshotName, kValueSnapshotName}) {
       StageSnapshot(dir, name, text, &n);
     }
-    read = fstatat(dir, kValueSnapshotName, &st, 0) == 0;
+    staged = fstatat(dir, kValueSnapshotName, &st, 0) == 0;
     close(lock);
   }
   if (dir >= 0) close(dir);
-  if (read) {
+  if (staged) {
     n += static_cast<size_t>(
         snprintf(text + n, sizeof text - n, "%lld\n", static_cast<long long>(st.st_mtime)));
     int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    read = fd >= 0 && WriteAll(fd, text, n) == 0;
-    if (fd >= 0 && close(fd) < 0) read = false;
-    read = read && rename(tmp, stage) == 0;
-    if (!read) unlink(tmp);
+    staged = fd >= 0 && WriteAll(fd, text, n) == 0;
+    if (fd >= 0 && close(fd) < 0) staged = false;
+    staged = staged && rename(tmp, stage) == 0;
+    if (!staged) unlink(tmp);
   }
-  if (!read) {
+  if (!staged) {
     Say("Schnappsch\xc3\xbcsse in %s%s nicht lesbar, nur der Exit-Status wird gemeldet",
         dir_value[0] == '/' ? "" : "./", dir_value);
   }
