@@ -31,6 +31,14 @@ bool NameIs(const char* field, const char* want) {
   return strlen(want) < GPIO_MAX_NAME_SIZE && strncmp(field, want, GPIO_MAX_NAME_SIZE) == 0;
 }
 
+// Opens the chip device at path into *fd (-1 where it cannot be opened).
+SourceOpening OpenChipAt(GpioDevices& devices, const char* path, int* fd) {
+  int r = devices.Open(path);
+  *fd = r >= 0 ? r : -1;
+  if (r >= 0) return OpeningReady();
+  return r == -ENOTTY ? RefusedFor(kNoChip) : RefusedBy(-r);
+}
+
 const char* BaseName(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash == nullptr ? path : slash + 1;
@@ -125,11 +133,7 @@ const char* ParseGpioSetting(const char* setting, char* chip, char* line, size_t
 // each chip; a label that two chips carry is refused.
 SourceOpening GpioPort::OpenChip(const char* chip, int* fd) {
   *fd = -1;
-  if (strchr(chip, '/') != nullptr) {
-    int r = devices_->Open(chip);
-    if (r >= 0) *fd = r;
-    return r >= 0 ? OpeningReady() : r == -ENOTTY ? RefusedFor(kNoChip) : RefusedBy(-r);
-  }
+  if (strchr(chip, '/') != nullptr) return OpenChipAt(*devices_, chip, fd);
   GpioDevices::ChipList chips;
   devices_->ListChips(chips);
   bool denied = false;
@@ -137,9 +141,7 @@ SourceOpening GpioPort::OpenChip(const char* chip, int* fd) {
     const char* path = chips.path[i];
     if (strcmp(BaseName(path), chip) == 0) {
       if (*fd >= 0) devices_->Close(*fd);
-      int r = devices_->Open(path);
-      *fd = r >= 0 ? r : -1;
-      return r >= 0 ? OpeningReady() : r == -ENOTTY ? RefusedFor(kNoChip) : RefusedBy(-r);
+      return OpenChipAt(*devices_, path, fd);
     }
     int cfd = devices_->Open(path);
     if (cfd < 0) {
