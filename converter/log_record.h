@@ -1,7 +1,6 @@
 #ifndef QV_CONVERTER_LOG_RECORD_H_
 #define QV_CONVERTER_LOG_RECORD_H_
 
-#include "common/line_reader.h"
 #include "common/program.h"
 #include "common/record_layout.h"
 #include "common/text.h"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/record_layout.h"
+
 const char* PeekWholeRecord(const ConverterState& s, size_t* n) {
   const char* line = PeekWholeLine(s.Input, n, kRecordLength);
   return line != nullptr && *n >= kValueAt.first + kValueAt.width - 1 ? line : nullptr;

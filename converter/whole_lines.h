@@ -13,7 +13,6 @@
 
 #include "common/line_reader.h"
 #include "common/program.h"
-#include "common/record_layout.h"
 #include "converter/converter_state.h"
 
 /// The next record when it lies whole in the input block and reaches past
