@@ -12,7 +12,10 @@ for the slower emulation.
 
 The cases run in the order written, each on what the ones before it left
 (its docstring's "Leaves:" says what that is); a failing case does not
-stop the later ones. Every check prints one line.
+stop the later ones. Every check prints one line. Every reading of a wave
+is judged by what was measured of the wave and the machine in its run
+(reading_judge.py), and at the end each source's count of readings and
+of those excused.
 
 Usage: guest_test.py SHARE   (the host's directory with the packages, the
 helpers and the README's recipes)
@@ -27,6 +30,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+from reading_judge import EDGE_BOUND, FAILED_BELOW, SAMPLED_BOUND, Drawn, Tally, Twin, judge, \
+    sampled_disturbances
 
 SHARE = sys.argv[1] if len(sys.argv) > 1 else "/mnt/share"
 DATA = "/var/lib/qv-rs"
@@ -47,17 +53,17 @@ def waves():
 WAVES = waves()
 HZ = WAVES["line"]
 MAIN = "the game port" if AMD64 else "the simulated sensor"
-# What the wave reports it drew (square_wave's REPORT file).
+# What the wave reports it drew (square_wave's REPORT file), and what the
+# twin line's recorder saw (twin_recorder's).
 DRAWN = "/run/qv-wave-drawn"
-# How far a reading from a GPIO line's edges may lie from what the wave
-# drew in that run. amd64, at 1 and 4 kHz: 0.3 K (seen: within 0.09 K).
-# arm64, at 100 Hz, fixed from 24 runs of one boot and the runs of two
-# more: there the kernel stamps each edge somewhere inside the emulated
-# board's slow sysfs write that sets it, at a point that differs between a
-# rise and a fall by up to 45 us and from boot to boot, which at 100 Hz is
-# up to 1 K (seen: 20.55 to 21.53 in one boot, 21.46 to 21.48 and 21.48 to
-# 21.95 in others, for a wave drawn at 21.50).
-EDGE_BAND = 0.3 if AMD64 else 1.2
+TWIN_SEEN = "/run/qv-twin-seen"
+# The simulated chip's line that the logger reads, and its twin, which
+# the wave sets right after it for the recorder.
+LINE, TWIN = 17, 18
+# The sources' readings judged so far.
+TALLY = Tally()
+EDGES = "the GPIO line from its edges"
+SERIAL = "the serial port's CTS"
 
 
 def package(version):
@@ -234,7 +240,9 @@ class PackageLife(unittest.TestCase):
     """The cases, in the order they run."""
 
     wave = None
+    recorder = None  # the twin line's, while a wave with a twin is drawn
     line = []  # the wave's line as wave_reader samples it
+    windows = {}  # a sampled source's window in ms, by its setting
     sim_ms = 0
     asks = 0  # asks to the host so far
 
@@ -291,60 +299,95 @@ class PackageLife(unittest.TestCase):
             self.fail(f"{len(self.failures)} checks failed")
 
     # --- the sources the service reads
-    def wave_on(self, *args, line, quiet=False):
+    def wave_on(self, *args, line, quiet=False, twin=None):
         """square_wave ARGS... draws the sensor's wave from now on, until the
         case ends, and reports what it drew into DRAWN when asked (quiet: its
-        complaints dropped)."""
-        self.wave = subprocess.Popen([f"{SHARE}/square_wave"] + list(args) + [DRAWN],
+        complaints dropped). twin: the pull file of the chip's twin line,
+        which the wave then sets too and the recorder watches."""
+        self.wave = subprocess.Popen([f"{SHARE}/square_wave"] + list(args) + [DRAWN] + ([twin] if twin else []),
                                      stderr=subprocess.DEVNULL if quiet else None)
         self.line = line
         self.addCleanup(stop, self.wave)
+        self.recorder = None
+        if twin:
+            self.recorder = subprocess.Popen([f"{SHARE}/twin_recorder", "/dev/gpiochip0", str(TWIN), TWIN_SEEN])
+            self.addCleanup(stop, self.recorder)
         time.sleep(1)
+        if self.recorder and self.recorder.poll() is not None:
+            self.fixture_failed(f"the twin line's recorder ended at once ({self.recorder.returncode})")
 
     def drawn(self, action):
-        """action runs once, while the wave notes its own level changes: what
-        the wave drew meanwhile, in degrees (its median high time over its
-        median period), as text its whole periods, its mean degrees and its
-        longest pause, and that pause in ms."""
-        if os.path.exists(DRAWN):
-            os.remove(DRAWN)
-        self.wave.send_signal(signal.SIGUSR1)
+        """action runs once, while the wave notes its own level changes and
+        the recorder, where there is one, the twin line's edges: what the
+        wave drew meanwhile (a Drawn) and what the recorder saw (a Twin, or
+        None)."""
+        watchers = [self.wave] + ([self.recorder] if self.recorder else [])
+        for path in (DRAWN, TWIN_SEEN):
+            if os.path.exists(path):
+                os.remove(path)
+        for watcher in watchers:
+            watcher.send_signal(signal.SIGUSR1)
         action()
-        self.wave.send_signal(signal.SIGUSR1)
-        if not until(lambda: os.path.exists(DRAWN) and text(DRAWN).endswith("\n"), 10):
-            self.fixture_failed("the wave reported nothing of what it drew")
-        degrees, periods, mean, longest = text(DRAWN).split()
-        return number(degrees), f"{periods} periods, mean {mean}, longest pause {longest} ms", number(longest)
+        for watcher in watchers:
+            watcher.send_signal(signal.SIGUSR1)
+        reports = [DRAWN] + ([TWIN_SEEN] if self.recorder else [])
+        if not until(lambda: all(os.path.exists(p) and text(p).endswith("\n") for p in reports), 10):
+            self.fixture_failed(f"no report of what was drawn and seen: {[text(p) for p in reports]}")
+        drawn = Drawn(text(DRAWN))
+        if drawn.periods < 2:
+            self.fixture_failed(f"the wave drew no whole periods during the run: {text(DRAWN)}")
+        return drawn, Twin(text(TWIN_SEEN)) if self.recorder else None
 
-    def edge_reading(self, name, path, action, busy=False):
-        """A reading from a GPIO line's edges, judged against what the wave
-        drew during the run: within EDGE_BAND. What action returns, when it is
-        text, is shown beside it. On a busy host (busy) a failed reading is
-        right where that text says why. True when the run gave a value."""
+    def window_ms(self, setting):
+        """How long one window of a sampled source takes here: the fastest
+        of three direct runs on it, less the fastest simulated one, over the
+        five windows of a reading (a sampled run reads as many samples
+        whatever the line does)."""
+        if setting not in self.windows:
+            sampled = min(run_ms(setting) for _ in range(3))
+            simulated = min(run_ms("sim:21.5") for _ in range(3))
+            self.windows[setting] = max(sampled - simulated, 0) / 5
+        return self.windows[setting]
+
+    def judged(self, name, source, got, seen, sampled=None, bound=SAMPLED_BOUND, also=""):
+        """Judges the reading got of a run against what was measured in it
+        (seen, from drawn()) and counts it for source: from edges where
+        sampled is None, else of a sampled source whose direct-run setting
+        sampled is, within bound. Its verdict (see reading_judge.judge)."""
+        drawn, twin = seen
+        if sampled is None:
+            bound, disturbances, measured = EDGE_BOUND, twin.disturbances(), str(twin)
+        else:
+            disturbances, measured = [], f"the wave's longest pause {drawn.longest_ms:.1f} ms"
+            if got < FAILED_BELOW:
+                window = self.window_ms(sampled)
+                disturbances = sampled_disturbances(drawn, window)
+                measured += f", a window of {sampled} {window:.1f} ms"
+        verdict, said = judge(got, drawn, bound, disturbances if got < FAILED_BELOW else [], measured,
+                              twin if sampled is None else None)
+        TALLY.add(source, verdict, disturbances)
+        line = f"{name}: {said}" + (f"; {twin}" if twin and verdict == "value" else "") + also
+        if verdict in ("value", "excused"):
+            self.ok(line)
+        else:
+            self.bad(line)
+        return verdict
+
+    def edge_reading(self, name, path, action):
+        """A reading from a GPIO line's edges, judged by what was measured
+        in its run. What action returns, when it is text, is shown beside
+        it. Its verdict."""
         said = []
-        drew, more, _ = self.drawn(lambda: said.append(action()))
-        got = number(value(path))
+        seen = self.drawn(lambda: said.append(action()))
         also = f"; {said[0]}" if isinstance(said[0], str) else ""
-        if busy and got < -1000:
-            self.truly(f"{name}: a failed reading, said ({more}){also}", "Kein Messwert" in also)
-            return False
-        self.truly(f"{name}: {got:.2f}, the wave drew {drew:.2f} ({more}), within {EDGE_BAND}{also}",
-                   abs(got - drew) <= EDGE_BAND)
-        return True
+        return self.judged(name, EDGES, number(value(path)), seen, also=also)
 
-    def edge_runs(self, name, setting, path, busy):
-        """Direct runs on a GPIO line from its edges, each value within
-        EDGE_BAND of what the wave drew in that run. A quiet host gives
-        three runs, none of them a failed reading. On a busy one (busy) the
-        emulated CPU that draws the wave stops now and then (seen: 50 ms,
-        the host's real-time throttling, and up to 0.8 s; from 1 to 8 of 8
-        runs disturbed), so no count of values can be asked of it: each of
-        five runs gives a value within the band or a failed reading that
-        says why, and the values are counted."""
-        values = sum(self.edge_reading(name, path, lambda: measured(setting), busy)
-                     for _ in range(5 if busy else 3))
-        if busy:
-            print(f"  {name}: {values} of 5 runs gave a value", flush=True)
+    def edge_runs(self, name, setting, path):
+        """Five direct runs on a GPIO line from its edges, each judged; the
+        cell's line counts the values and the excused failed readings."""
+        verdicts = [self.edge_reading(name, path, lambda: measured(setting)) for _ in range(5)]
+        print(f"  {name}: {verdicts.count('value')} of 5 runs gave a value, {verdicts.count('excused')} "
+              "failed readings excused", flush=True)
 
     def host(self, how):
         """Asks the host to ready itself for measured runs (see host_asks.py:
@@ -365,6 +408,7 @@ class PackageLife(unittest.TestCase):
 
     def wave_off(self):
         stop(self.wave)
+        stop(self.recorder)
 
     def port_wave_on(self):
         """The sensor at 21.5 degrees on bit 4 of port 0x201."""
@@ -381,17 +425,16 @@ class PackageLife(unittest.TestCase):
         """What wave_reader sees on the wave's line now, in degrees."""
         return out(" ".join([f"{SHARE}/wave_reader"] + self.line + ["500"])).split(" ")[0]
 
-    def reading(self, name, path, action, spread=15):
+    def reading(self, name, source, setting, path, action, bound=SAMPLED_BOUND):
         """action runs once, between two looks of the reader at the wave; the
-        reading in path lies within 21.5 +/- spread. Under emulation the
-        guest's wave does not hold its duty (seen: 10.5 to 30 degrees, read
-        alone), while a wrong line, an inverted level (55) or a stuck read
-        (-9999) lands far outside. Every value is shown."""
+        reading in path, of a sampled source (setting, as a direct run names
+        it), is judged against what the wave drew meanwhile, within bound
+        (see reading_judge.py)."""
         before = self.sensed()
-        action()
+        seen = self.drawn(action)
         after = self.sensed()
-        self.within(f"{name}, 21.5 +/- {spread} (the wave read alone: {before} before, {after} after)",
-                    value(path), 21.5 - spread, 21.5 + spread)
+        self.judged(name, source, number(value(path)), seen, sampled=setting, bound=bound,
+                    also=f" (the wave read alone: {before} before, {after} after)")
 
     def run_service(self, name):
         """One start of the service; the check is its result as systemd sees it."""
@@ -402,7 +445,8 @@ class PackageLife(unittest.TestCase):
     def main_reading(self, name, run_name):
         """A service run on the main source, judged."""
         if AMD64:
-            self.reading(name, f"{DATA}/QV-WERT.DAT", lambda: self.run_service(run_name))
+            self.reading(name, "the game port", "gameport", f"{DATA}/QV-WERT.DAT",
+                         lambda: self.run_service(run_name))
         else:
             self.run_service(run_name)
             self.check(f"{name}: the value set", "21.50", value())
@@ -643,11 +687,12 @@ class PackageLife(unittest.TestCase):
             self.per_sample("game port", run_ms("gameport"))
             self.wave_off()
         self.tty_wave_on()
-        self.reading(f"the serial path's first run by hand, CTS at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
+        self.reading(f"the serial path's first run by hand, CTS at {HZ} Hz", SERIAL, "serial:/dev/ttyS0",
+                     f"{PROBE}/QV-WERT.DAT",
                      lambda: self.check("the serial path's first run by hand", 0, recipe("serialprobe")))
         recipe("serial")
-        self.reading(f"a reading of the serial port's CTS at {HZ} Hz", f"{DATA}/QV-WERT.DAT",
-                     lambda: self.run_service("the serial recipe: CTS of ttyS0 at 21.5"))
+        self.reading(f"a reading of the serial port's CTS at {HZ} Hz", SERIAL, "serial:/dev/ttyS0",
+                     f"{DATA}/QV-WERT.DAT", lambda: self.run_service("the serial recipe: CTS of ttyS0 at 21.5"))
         self.per_sample("serial CTS", run_ms("serial:/dev/ttyS0"))
         self.wave_off()
         self.run_service("a serial port whose CTS stays low")
@@ -666,18 +711,19 @@ class PackageLife(unittest.TestCase):
         (the purge must take it away), no sensor drop-in."""
         sh("insmod /root/qv-gpio-sim.ko")
         sim = "/sys/kernel/config/gpio-sim/qv"
-        os.makedirs(f"{sim}/bank0/line17")
+        os.makedirs(f"{sim}/bank0/line{LINE}")
         write(f"{sim}/bank0/num_lines", "32\n")
-        write(f"{sim}/bank0/line17/name", "GPIO17\n")
+        write(f"{sim}/bank0/line{LINE}/name", "GPIO17\n")
         write(f"{sim}/live", "1\n")
         chip = text(f"{sim}/bank0/chip_name").strip()
-        pull = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/{chip}/sim_gpio17/pull"
+        pull = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/{chip}/sim_gpio{LINE}/pull"
+        twin = pull.replace(f"sim_gpio{LINE}", f"sim_gpio{TWIN}")
         self.check("gpio-sim: a chip of 32 lines, line 17 named GPIO17", "gpiochip0", chip)
         said = out("sudo -u qv-rs env QVPFAD=/root/timing QVSENSOR=gpio:gpiochip0:GPIO17 QV-RS 2>&1 | "
                    "grep -v '^sudo:' | tr -d '\\r'")
         self.check("without gpio-access the service's user may not read the chip",
                    "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert", said)
-        self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"])
+        self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"], twin=twin)
         self.edge_reading(f"the gpio path's first run by hand, GPIO17 at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
                           lambda: self.check("the gpio path's first step", 0, recipe("gpio")))
         self.check("the gpio recipe gives the chip to the group qv-rs for reading", "root:qv-rs 640",
@@ -732,38 +778,45 @@ class PackageLife(unittest.TestCase):
         remove(f"{DROPINS}/sensor.conf")
 
     def test_gpio_edges(self):
-        """Readings of the GPIO line from its edges, measured and judged
-        against what the wave drew in each run: on amd64 at 1 and 4 kHz with the host quiet, under
-        stress and on two host CPUs; on arm64 at its wave's speed, the host
-        quiet. Then a run's CPU beside a sampled
-        one's, and lines held high and low.
+        """Readings of the GPIO line from its edges, each judged by what was
+        measured in its run: on amd64 at 1 and 4 kHz with no load of the
+        test's own, under stress and on two host CPUs; on arm64 at its
+        wave's speed. Then a run's CPU beside a sampled one's, the two
+        checks of the judging itself (a stop of the emulation is excused, a
+        failure of the program's own is not), and lines held high and low.
         Leaves: what the case before left."""
         sim = "/sys/kernel/config/gpio-sim/qv"
-        gpio = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/gpiochip0/sim_gpio17"
+        gpio = f"/sys/devices/platform/{text(sim + '/dev_name').strip()}/gpiochip0/sim_gpio{LINE}"
+        twin = gpio.replace(f"sim_gpio{LINE}", f"sim_gpio{TWIN}")
         line, timing = "gpio:gpiochip0:GPIO17", "/root/timing"
         self.addCleanup(self.host, "free")
         for how in ("quiet", "stress", "small") if AMD64 else ("quiet",):
             self.host(how)
             for hz in ("1000", "4000") if AMD64 else (HZ,):
-                self.wave_on("pull", f"{gpio}/pull", "21.5", hz, line=["value", f"{gpio}/value"])
-                self.edge_runs(f"{how}, {hz} Hz", line, f"{timing}/QV-WERT.DAT", how != "quiet")
+                self.wave_on("pull", f"{gpio}/pull", "21.5", hz, line=["value", f"{gpio}/value"], twin=f"{twin}/pull")
+                self.edge_runs(f"{how}, {hz} Hz", line, f"{timing}/QV-WERT.DAT")
                 self.wave_off()
         self.host("quiet")
+        # Without the twin and its recorder, whose work would be counted on
+        # the logger's CPUs.
         self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"])
         # Side by side, so that both see the same machine; medians, for the
         # emulation's odd slow run (seen: one run of 76 ms among ones of 50).
-        edges, sampled, values = [], [], []
+        edges, sampled = [], []
         for _ in range(5):
             edges.append(run_cpu(line))
-            sampled.append(run_cpu("gpiosample:gpiochip0:GPIO17"))
-            values.append(value(f"{timing}/QV-WERT.DAT"))
+            seen = self.drawn(lambda: sampled.append(run_cpu("gpiosample:gpiochip0:GPIO17")))
+            self.judged("the forced-sampling setting", "the GPIO line sampled", number(value(f"{timing}/QV-WERT.DAT")),
+                        seen, sampled="gpiosample:gpiochip0:GPIO17")
         edge_ms, sampled_ms = sorted(edges)[2] * 1000, sorted(sampled)[2] * 1000
         self.truly(f"CPU per run on the same line, medians of 5: from edges {edge_ms:.0f} ms "
                    f"({' '.join(f'{t * 1000:.0f}' for t in edges)}), sampled {sampled_ms:.0f} ms "
                    f"({' '.join(f'{t * 1000:.0f}' for t in sampled)}), {sampled_ms / max(edge_ms, 1e-3):.1f} times "
                    f"(at least 10); {os.cpu_count()} CPUs here", sampled_ms >= 10 * edge_ms)
-        self.truly(f"the forced-sampling setting reads the wave: {' '.join(values)}, each 21.5 +/- 15",
-                   all(6.5 <= number(v) <= 36.5 for v in values))
+        self.wave_off()
+        self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"], twin=f"{twin}/pull")
+        self.stopped_emulation(line, timing)
+        self.withheld_reads(line, timing)
         self.host("free")
         self.wave_off()
         for pull, level in (("pull-up", "1"), ("pull-down", "0")):
@@ -774,6 +827,64 @@ class PackageLife(unittest.TestCase):
             self.truly(f"a line held at {level}: the no-reading value, in {took:.0f} ms (at most 2000)",
                        value(f"{timing}/QV-WERT.DAT") == "-9999.00" and took <= 2000,
                        value(f"{timing}/QV-WERT.DAT"))
+
+    def stopped_emulation(self, line, timing):
+        """The host stops the whole emulation for 200 ms while a direct run
+        reads the line: a reading that the stop failed is excused, and the
+        twin line shows the stop. A stop that falls between two windows, or
+        into a window's last quarter, fails none (the next window begins
+        after it), so up to five runs are made, each stopped later by a
+        little under half a window (each run the stop missed is shown); its
+        own rule, not counted with the line's readings."""
+        for attempt in range(1, 6):
+            answer = []
+
+            def stopped_run():
+                run = subprocess.Popen(["QV-RS"], env=dict(os.environ, QVPFAD=timing, QVSENSOR=line),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if not until(lambda: holds_line(run.pid), 10, 0.01):
+                    self.fixture_failed("the run never requested the line")
+                time.sleep(0.2 + 0.045 * attempt)  # from its third window on
+                answer.append(self.host("stall 200"))
+                run.wait(60)
+            seen = self.drawn(stopped_run)
+            got, twin = number(value(f"{timing}/QV-WERT.DAT")), seen[1]
+            verdict, said = judge(got, seen[0], EDGE_BOUND, twin.disturbances(), str(twin), twin)
+            if verdict == "value":
+                print(f"  the stop ({answer[0]}) failed no window of run {attempt}: {said}; {twin}", flush=True)
+                continue
+            self.truly(f"the emulation stopped inside a reading's window ({answer[0]}): {said}",
+                       verdict == "excused" and twin.gap_ms >= 150, str(twin))
+            return
+        self.bad("a stop of the emulation for 200 ms failed no reading in 5 runs")
+
+    def withheld_reads(self, line, timing):
+        """A failed reading that the program itself causes (strace answers
+        every poll of it with "nothing ready", so it never reads the line's
+        edges), while the twin line's edges come on time: the judging fails
+        it. Tried up to five times for a run that the machine left
+        undisturbed (a disturbed one is shown, not judged); none in five
+        fails: the machine was too busy to show it."""
+        for attempt in range(1, 6):
+            said = []
+
+            def withheld():
+                run = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=?poll:retval=0", "-e",
+                                      "inject=ppoll:retval=0", "QV-RS"],
+                                     env=dict(os.environ, QVPFAD=timing, QVSENSOR=line), capture_output=True)
+                said.extend(run.stderr.decode("utf-8", "replace").splitlines())
+            seen = self.drawn(withheld)
+            got, twin = number(value(f"{timing}/QV-WERT.DAT")), seen[1]
+            if twin.disturbances():
+                print(f"  withheld reads, run {attempt}: not judged, the machine was disturbed ({twin})", flush=True)
+                continue
+            verdict, verdict_line = judge(got, seen[0], EDGE_BOUND, twin.disturbances(), str(twin), twin)
+            why = next((line.strip() for line in said if "Messungen" in line), "no line")
+            self.truly(f"a failed reading of the program's own (its polls withheld by strace: {why}), every twin "
+                       f"edge on time: the judging fails it ({verdict}: {verdict_line})", verdict == "unexcused")
+            return
+        self.bad("withheld reads: the machine was disturbed in all 5 runs, too busy to show that the judging "
+                 "fails a program's own failed reading")
 
     @unittest.skipUnless(AMD64, "the USB adapters are on the amd64 machine")
     def test_usb_serial(self):
@@ -835,8 +946,8 @@ class PackageLife(unittest.TestCase):
         # notification endpoint's interval), so the host sees the 20 Hz wave
         # coarsely: readings of 15 to 41 were seen. The wide band still
         # tells a line that is read from one that is stuck (-9999).
-        self.reading("a reading of a CDC-ACM port's DCD at 20 Hz", f"{DATA}/QV-WERT.DAT", monitored_run,
-                     spread=25)
+        self.reading("a reading of a CDC-ACM port's DCD at 20 Hz", "a CDC-ACM port's DCD", "serial:/dev/ttyACM0:dcd",
+                     f"{DATA}/QV-WERT.DAT", monitored_run, bound=25)
         if os.path.getsize("/root/acm.mon") == 0:
             self.fixture_failed(f"usbmon saw nothing on bus {bus}")
         states = [f[7] for f in (line.split() for line in text("/root/acm.mon").splitlines())
@@ -862,7 +973,7 @@ class PackageLife(unittest.TestCase):
         sh("systemctl daemon-reload")
         log = f"{DATA}/QV-RS.LOG"
         before = records(log)
-        self.reading("garden's reading of the serial port", f"{DATA}/garden/QV-WERT.DAT",
+        self.reading("garden's reading of the serial port", SERIAL, "serial:/dev/ttyS0", f"{DATA}/garden/QV-WERT.DAT",
                      lambda: sh("systemctl start qv-rs@garden.service qv-rs@indoor.service qv-rs@cellar.service"))
         self.check("three instances run", "success success success",
                    " ".join(prop(f"qv-rs@{n}.service", "Result") for n in ("garden", "indoor", "cellar")))
@@ -1047,6 +1158,13 @@ def load_tests(loader, tests, pattern):
 
 if __name__ == "__main__":
     result = unittest.main(argv=[sys.argv[0]], verbosity=2, exit=False).result
+    print("--- the readings, by source", flush=True)
+    for fine, said in TALLY.lines():
+        if fine:
+            Counts.passed += 1
+        else:
+            Counts.failed += 1
+        print(f"{'ok' if fine else 'FAIL'}: {said}", flush=True)
     print(f"{Counts.passed} passed, {Counts.failed} failed; cases: {result.testsRun} run, "
           f"{len(result.failures) + len(result.errors)} failed, {len(result.skipped)} skipped")
     sys.exit(0 if result.wasSuccessful() and Counts.failed == 0 else 1)

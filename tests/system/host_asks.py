@@ -2,24 +2,24 @@
 the share: the guest writes "N HOW" into host-ask, the host does it and
 writes "N HOW: WHAT IT DID" into host-answer ("N HOW: not done: ..." when
 it could not). HOW is one of
-  quiet   the measure lock held: no other system test on this host
-          measures while this one does (both take the same lock)
-  stress  the lock, and stress-ng with a worker on each host CPU of
-          this test (what --cpu 0 does on a whole host), at niceness 19:
-          busy CPUs that QEMU (at -19) still comes first on
-  small   the lock, QEMU's threads and stress-ng --cpu 2 confined to two
-          of those CPUs, as on a small CI machine
-  free    no stress, QEMU's CPUs as they were, the lock given back
-Each ask first undoes the one before it.
+  quiet     no load of the test's own (whatever else the host runs)
+  stress    stress-ng with a worker on each host CPU of this test (what
+            --cpu 0 does on a whole host), at niceness 19: busy CPUs that
+            QEMU (at -19) still comes first on
+  small     QEMU's threads and stress-ng --cpu 2 confined to two of those
+            CPUs, as on a small CI machine
+  free      no stress, QEMU's CPUs as they were
+  stall MS  the whole emulation stopped (SIGSTOP) for MS milliseconds, a
+            disturbance the guest's measurement must see
+Each ask but a stall first undoes the one before it. Nothing is held
+against another system test on the same host: its load is the machine's,
+and each reading is judged by what the guest measured of it.
 """
-import fcntl
 import os
+import signal
 import subprocess
-import tempfile
 import threading
 import time
-
-LOCK = os.path.join(tempfile.gettempdir(), "qv-rs-system-measure.lock")
 
 
 def children(pid):
@@ -49,14 +49,14 @@ class HostAsks(threading.Thread):
         super().__init__(daemon=True)
         self.share, self.machine = share, machine
         self.cpus = sorted(os.sched_getaffinity(0))
-        self.lock = None
         self.stress = None
         self.saved = {}  # QEMU's threads' CPUs before "small"
         self.seen = ""
         self.ending = threading.Event()
 
     def run(self):
-        while not self.ending.wait(0.1):
+        # Often, so that a stall falls where the guest asked for it.
+        while not self.ending.wait(0.01):
             try:
                 with open(os.path.join(self.share, "host-ask")) as f:
                     ask = f.read().strip()
@@ -77,30 +77,40 @@ class HostAsks(threading.Thread):
         self.free()
 
     def act(self, how):
+        if how.startswith("stall "):
+            return self.stall(how[len("stall "):])
         self.free()
         if how == "free":
-            return "the lock given back, no stress"
-        if how not in ("quiet", "stress", "small"):
-            return "unknown"
-        started = time.monotonic()
-        self.lock = open(LOCK, "w")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
-        waited = f"the measure lock after {time.monotonic() - started:.0f} s"
+            return "no stress"
         if how == "quiet":
-            return f"{waited}; {len(self.cpus)} host CPUs ({spans(self.cpus)}) of {os.cpu_count()}"
+            return f"no load of the test's own; {len(self.cpus)} host CPUs ({spans(self.cpus)}) of {os.cpu_count()}"
         if how == "stress":
             # One worker per CPU, as --cpu 0 gives on a whole host: --cpu 0
             # counts the host's CPUs, not those this test may use.
             workers = self.start_stress(str(len(self.cpus)), self.cpus)
             done = (f"stress-ng --cpu {len(self.cpus)}: {workers} workers on the host CPUs {spans(self.cpus)} "
                     f"(of {os.cpu_count()})")
-            return f"{waited}; {done}" if workers else f"not done: {done}"
+            return done if workers else f"not done: {done}"
+        if how != "small":
+            return "unknown"
         two = self.cpus[:2]
         confined = self.confine(set(two))
         workers = self.start_stress("2", two)
         done = (f"{confined} of QEMU's threads and stress-ng --cpu 2 ({workers} workers) on the host CPUs "
                 f"{spans(two)} (of {os.cpu_count()})")
-        return f"{waited}; {done}" if workers and confined and len(two) == 2 else f"not done: {done}"
+        return done if workers and confined and len(two) == 2 else f"not done: {done}"
+
+    def stall(self, ms):
+        """Stops every thread of the emulation for ms milliseconds."""
+        if not ms.isdigit():
+            return "unknown"
+        started = time.monotonic()
+        os.kill(self.machine.pid, signal.SIGSTOP)
+        try:
+            time.sleep(int(ms) / 1000)
+        finally:
+            os.kill(self.machine.pid, signal.SIGCONT)
+        return f"QEMU stopped for {time.monotonic() - started:.3f} s"
 
     def start_stress(self, count, cpus):
         """stress-ng --cpu COUNT on those CPUs; how many workers it runs."""
@@ -143,6 +153,3 @@ class HostAsks(threading.Thread):
             except OSError:
                 pass
         self.saved = {}
-        if self.lock is not None:
-            self.lock.close()
-            self.lock = None

@@ -1,21 +1,20 @@
 """The host's side of the guest's asks for measured runs, on a stand-in
 machine (a sleeping process) and a share of our own: each ask is done
-and answered, the lock keeps out a second test, and "free" undoes all."""
-import fcntl
+and answered, a stall stops the machine for as long as asked, and "free"
+undoes all."""
 import os
 import shutil
 import subprocess
+import threading
 import time
 
 import pytest
 
-import host_asks
 from host_asks import HostAsks, children
 
 
 @pytest.fixture
-def asks(tmp_path, monkeypatch):
-    monkeypatch.setattr(host_asks, "LOCK", str(tmp_path / "measure.lock"))
+def asks(tmp_path):
     machine = subprocess.Popen(["sleep", "60"])
     host = HostAsks(str(tmp_path), machine)
     host.start()
@@ -43,33 +42,32 @@ def ask(share, number, how):
     raise AssertionError(f"no answer to {how}")
 
 
-def locked_by_another(path):
-    with open(path, "w") as f:
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            return True
-        return False
+def state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
 
 
-def test_quiet_holds_the_lock_until_free(asks, tmp_path):
-    host, _ = asks
-    assert not locked_by_another(host_asks.LOCK)
-    assert ask(str(tmp_path), 1, "quiet").startswith("the measure lock after 0 s;")
-    assert locked_by_another(host_asks.LOCK)
-    assert ask(str(tmp_path), 2, "free") == "the lock given back, no stress"
-    assert not locked_by_another(host_asks.LOCK)
+def test_a_stall_stops_the_machine_for_as_long_as_asked(asks, tmp_path):
+    host, machine = asks
+    seen = []
+    watcher = threading.Thread(target=lambda: seen.extend(watch_state(machine.pid, 1.0)))
+    watcher.start()
+    said = ask(str(tmp_path), 1, "stall 300")
+    watcher.join()
+    took = float(said.split()[3])
+    assert said.startswith("QEMU stopped for ") and 0.3 <= took < 1.0, said
+    assert "T" in seen and state(machine.pid) != "T", seen
+    assert ask(str(tmp_path), 2, "stall soon") == "unknown"
     assert ask(str(tmp_path), 3, "loud") == "unknown"
 
 
-def test_a_second_test_waits_for_the_lock(asks, tmp_path):
-    with open(host_asks.LOCK, "w") as other:
-        fcntl.flock(other, fcntl.LOCK_EX)
-        with open(tmp_path / "host-ask", "w") as f:
-            f.write("1 quiet\n")
-        time.sleep(1.5)
-        assert not (tmp_path / "host-answer").exists()
-    assert ask(str(tmp_path), 1, "quiet").startswith("the measure lock after 1 s;")
+def watch_state(pid, seconds):
+    """The process's states, looked at every 10 ms for that long."""
+    seen, deadline = [], time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        seen.append(state(pid))
+        time.sleep(0.01)
+    return seen
 
 
 @pytest.mark.skipif(shutil.which("stress-ng") is None, reason="stress-ng is not installed")
@@ -83,7 +81,7 @@ def test_stress_and_small_are_undone_by_the_next_ask(asks, tmp_path):
     stress = host.stress.pid
     assert children(stress)
     said = ask(str(tmp_path), 2, "small")
-    assert said.startswith("the measure lock") and "1 of QEMU's threads" in said, said
+    assert said.startswith("1 of QEMU's threads and stress-ng --cpu 2 (2 workers)"), said
     assert not os.path.exists(f"/proc/{stress}/stat") or not children(stress)
     two = set(sorted(os.sched_getaffinity(0))[:2])
     assert os.sched_getaffinity(machine.pid) == two

@@ -19,7 +19,7 @@ suite=bookworm
 sources=("deb http://deb.debian.org/debian $suite main"
          "deb http://deb.debian.org/debian $suite-updates main"
          "deb http://deb.debian.org/debian-security $suite-security main")
-packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-$arch,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox,gpiod,sigrok-cli,python3,python3-pytest
+packages=systemd,systemd-sysv,udev,kmod,dbus,linux-image-$arch,procps,adduser,sudo,cron,curl,tzdata,sqlite3,gnuplot-nox,gpiod,sigrok-cli,python3,python3-pytest,strace
 case $arch in
   amd64) ;;
   arm64) packages+=,busybox-static ;; # the small initramfs's shell

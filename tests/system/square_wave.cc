@@ -8,20 +8,31 @@
 //   pull FILE  a simulated GPIO line's pull ("pull-up", "pull-down")
 //   open DEV   a USB gadget's serial device, held open for the high level
 //              (the host's CDC-ACM port then shows DCD and DSR)
-// Usage: square_wave port BASE|tty DEV|pull FILE|open DEV DEGREES HZ [REPORT]
+// Usage: square_wave port BASE|tty DEV|pull FILE|open DEV DEGREES HZ
+//                    [REPORT [TWIN]]
 // Runs until SIGTERM or SIGINT, then leaves the line low (a port: out of
-// loopback, bit 4 idles high). With REPORT, SIGUSR1 starts a span and the
-// next SIGUSR1 ends it: the wave writes into REPORT what it drew in it, from
-// the times its level changes fell due, as "DEGREES PERIODS MEAN_DEGREES
-// LONGEST_MS\n": the median high time over the median period, the count of
-// whole periods, all high time over all time of those periods, and the
-// longest time between two level changes (a pause of the wave).
+// loopback, bit 4 idles high). With TWIN, a second simulated GPIO line's
+// pull file, each level change is set there too, right after the line's
+// own: a twin line whose edges a recorder can watch beside the logger.
+// With REPORT, SIGUSR1 starts a span and the next SIGUSR1 ends it: the wave
+// writes into REPORT what it drew in it as "DEGREES PERIODS MEAN_DEGREES
+// LONGEST_MS SPREAD_K RISE_US FALL_US ASYMMETRY_K\n". A level change takes effect
+// somewhere inside the write that sets it, so each change counts at the
+// midpoint of its write: DEGREES is the median high time over the median
+// period of those midpoints, MEAN_DEGREES all high time over all time of
+// the whole periods; SPREAD_K is how far the line's true high time may lie
+// from the midpoints' (half of a rise's and a fall's write together, the
+// 90th percentile over the periods, as kelvin); RISE_US and FALL_US are
+// the median writes, and ASYMMETRY_K their difference over the median
+// period, as kelvin; LONGEST_MS is the longest time between two level
+// changes (a pause of the wave).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,18 +115,26 @@ void SetLevel(Line& l, bool high) {
   }
 }
 
-// The level changes of one span: rises[i] begins period i, falls[i] ends
-// its high part.
+// The level changes of one span, as the midpoints of their writes (in ns
+// since the span began, doubled so as to stay whole): rises[i] begins
+// period i, falls[i] ends its high part; rise_write[i] and fall_write[i]
+// are how long those writes took.
 constexpr int kMaxPeriods = 1 << 16;
 long long rises[kMaxPeriods];
 long long falls[kMaxPeriods];
+long long rise_write[kMaxPeriods];
+long long fall_write[kMaxPeriods];
 long long spans[kMaxPeriods];
 long long highs[kMaxPeriods];
+long long halves[kMaxPeriods];
 
-long long Median(long long* v, int n) {
+// The value that a share q of v's n values lie at or below (v is sorted).
+long long Quantile(long long* v, int n, double q) {
   std::sort(v, v + n);
-  return v[n / 2];
+  return v[std::min(n - 1, static_cast<int>(q * n))];
 }
+
+long long Median(long long* v, int n) { return Quantile(v, n, 0.5); }
 
 // What the wave drew from rise 0 to the last rise, into the file at path.
 void Report(const char* path, int count, long long longest) {
@@ -125,6 +144,7 @@ void Report(const char* path, int count, long long longest) {
   for (int i = 0; i + 1 < count; ++i) {
     spans[periods] = rises[i + 1] - rises[i];
     highs[periods] = falls[i] - rises[i];
+    halves[periods] = rise_write[i] + fall_write[i];  // doubled, as the times
     all += spans[periods];
     high += highs[periods];
     ++periods;
@@ -137,11 +157,15 @@ void Report(const char* path, int count, long long longest) {
   if (periods == 0) {
     fprintf(f, "nan 0 nan 0\n");
   } else {
-    double median =
-        static_cast<double>(Median(highs, periods)) / static_cast<double>(Median(spans, periods));
-    fprintf(f, "%.2f %d %.2f %.1f\n", Degrees(median), periods,
+    const double period = static_cast<double>(Median(spans, periods));
+    const double median = static_cast<double>(Median(highs, periods)) / period;
+    const double spread = static_cast<double>(Quantile(halves, periods, 0.9)) / period;
+    const double rise = static_cast<double>(Median(rise_write, count));
+    const double fall = static_cast<double>(Median(fall_write, count - 1));
+    fprintf(f, "%.2f %d %.2f %.1f %.2f %.2f %.2f %.2f\n", Degrees(median), periods,
             Degrees(static_cast<double>(high) / static_cast<double>(all)),
-            static_cast<double>(longest) / 1e6);
+            static_cast<double>(longest) / 1e6, spread * 212.77, rise / 1e3, fall / 1e3,
+            std::fabs(rise - fall) * 2 / period * 212.77);
   }
   fclose(f);
 }
@@ -150,9 +174,12 @@ void Report(const char* path, int count, long long longest) {
 
 int main(int argc, char** argv) {
   Line line{};
-  if ((argc != 5 && argc != 6) || !OpenLine(line, argv[1], argv[2])) {
+  Line twin{};
+  if (argc < 5 || argc > 7 || !OpenLine(line, argv[1], argv[2]) ||
+      (argc == 7 && !OpenLine(twin, "pull", argv[6]))) {
     fprintf(stderr,
-            "usage: square_wave port BASE|tty DEVICE|pull FILE|open DEVICE DEGREES HZ [REPORT]\n");
+            "usage: square_wave port BASE|tty DEVICE|pull FILE|open DEVICE DEGREES HZ "
+            "[REPORT [TWIN]]\n");
     return 2;
   }
   const double duty = 0.32 + strtod(argv[3], nullptr) / 212.77;
@@ -160,7 +187,7 @@ int main(int argc, char** argv) {
   const long long high = static_cast<long long>(duty * static_cast<double>(period));
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
-  const char* report = argc == 6 ? argv[5] : nullptr;
+  const char* report = argc >= 6 ? argv[5] : nullptr;
   if (report != nullptr) signal(SIGUSR1, Mark);
   // The test machine keeps its last CPU for this task alone (isolcpus), so
   // neither the logger's real-time sampling nor any other task stops the
@@ -181,21 +208,25 @@ int main(int argc, char** argv) {
   long long changed = 0;  // the last level change's time
   long long longest = 0;  // the span's longest time between two changes
   while (!stop) {
-    // The moment a level change is due, by the clock: the wave's own time
-    // of the change. What setting the level then takes (a sysfs write)
-    // is the line's business, as the sensor's own delay would be.
+    // A level change falls due by the clock; the write that sets it is
+    // timed, for the line changes somewhere inside it.
     long long now = NowNs();
     int want = (now - start) % period < high ? 1 : 0;
     if (want != level) {
       SetLevel(line, want == 1);
+      const long long written = NowNs();
+      if (twin.fd >= 0) SetLevel(twin, want == 1);
       level = want;
       if (count > 0) longest = std::max(longest, now - changed);
       changed = now;
       if (count >= 0 && count < kMaxPeriods) {
+        const long long mid = now + written - 2 * start;  // doubled midpoint
         if (want == 1) {
-          rises[count++] = now;
+          rise_write[count] = written - now;
+          rises[count++] = mid;
         } else if (count > 0) {
-          falls[count - 1] = now;
+          fall_write[count - 1] = written - now;
+          falls[count - 1] = mid;
         }
       }
     }
@@ -217,5 +248,6 @@ int main(int argc, char** argv) {
   } else {
     SetLevel(line, false);
   }
+  if (twin.fd >= 0) SetLevel(twin, false);
   return 0;
 }

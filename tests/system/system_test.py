@@ -16,8 +16,8 @@ real-time priority and how fast the waves go. A test that writes no line
 for STALL seconds fails, naming its case; the whole boot may take a
 multiple of what the boot to the first case took.
 
-Usage: system_test.py ARCH BUILD_DIR SQUARE_WAVE WAVE_READER
-  (ARCH amd64 or arm64; BUILD_DIR, SQUARE_WAVE and WAVE_READER of it)
+Usage: system_test.py ARCH BUILD_DIR SQUARE_WAVE WAVE_READER TWIN_RECORDER
+  (ARCH amd64 or arm64; BUILD_DIR and the guest's helpers of it)
   QV_SYSTEM_CACHE  where images are kept (default /var/cache/qv-rs-system-test)
   QV_GUEST_TEST    another program to run inside instead of guest_test.py
 """
@@ -217,9 +217,10 @@ def boost_wave_cpu(machine, qemu, wave_cpu):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in QEMU:
-        failed(f"usage: system_test.py amd64|arm64 BUILD_DIR SQUARE_WAVE WAVE_READER, not {sys.argv[1:]}")
-    arch, build, wave, reader = sys.argv[1], *map(os.path.realpath, sys.argv[2:])
+    if len(sys.argv) != 6 or sys.argv[1] not in QEMU:
+        failed("usage: system_test.py amd64|arm64 BUILD_DIR SQUARE_WAVE WAVE_READER TWIN_RECORDER, "
+               f"not {sys.argv[1:]}")
+    arch, build, *helpers = sys.argv[1], *map(os.path.realpath, sys.argv[2:])
     qemu = QEMU[arch]
     cache = os.environ.get("QV_SYSTEM_CACHE", "/var/cache/qv-rs-system-test")
     for tool in (qemu, "mmdebstrap", "mke2fs", "cpack", "dpkg-deb", "stress-ng", "taskset"):
@@ -246,7 +247,7 @@ def main():
         inside = os.path.join(share, "guest-test")
         shutil.copy(os.environ.get("QV_GUEST_TEST") or os.path.join(HERE, "guest_test.py"), inside)
         os.chmod(inside, 0o755)
-        for helper in (wave, reader):
+        for helper in helpers + [os.path.join(HERE, "reading_judge.py")]:
             shutil.copy(helper, share)
         # The other users' cases run there as pytest does here: the module,
         # its shared helpers and fixtures, and the VERSION they read.
