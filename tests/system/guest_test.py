@@ -800,19 +800,25 @@ class PackageLife(unittest.TestCase):
         # Without the twin and its recorder, whose work would be counted on
         # the logger's CPUs.
         self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"])
-        # Side by side, so that both see the same machine; medians, for the
+        # Side by side, so that all see the same machine; medians, for the
         # emulation's odd slow run (seen: one run of 76 ms among ones of 50).
-        edges, sampled = [], []
+        # A simulated run does all but read the line: what a reading itself
+        # costs is a run's CPU beyond it.
+        edges, sampled, simulated = [], [], []
         for _ in range(5):
+            simulated.append(run_cpu("sim:21.5"))
             edges.append(run_cpu(line))
             seen = self.drawn(lambda: sampled.append(run_cpu("gpiosample:gpiochip0:GPIO17")))
             self.judged("the forced-sampling setting", "the GPIO line sampled", number(value(f"{timing}/QV-WERT.DAT")),
                         seen, sampled="gpiosample:gpiochip0:GPIO17")
-        edge_ms, sampled_ms = sorted(edges)[2] * 1000, sorted(sampled)[2] * 1000
+        edge_ms, sampled_ms, sim_ms = (sorted(runs)[2] * 1000 for runs in (edges, sampled, simulated))
+        spent = max(edge_ms - sim_ms, 1)
         self.truly(f"CPU per run on the same line, medians of 5: from edges {edge_ms:.0f} ms "
                    f"({' '.join(f'{t * 1000:.0f}' for t in edges)}), sampled {sampled_ms:.0f} ms "
-                   f"({' '.join(f'{t * 1000:.0f}' for t in sampled)}), {sampled_ms / max(edge_ms, 1e-3):.1f} times "
-                   f"(at least 10); {os.cpu_count()} CPUs here", sampled_ms >= 10 * edge_ms)
+                   f"({' '.join(f'{t * 1000:.0f}' for t in sampled)}), simulated {sim_ms:.0f} ms "
+                   f"({' '.join(f'{t * 1000:.0f}' for t in simulated)}); beyond a simulated run "
+                   f"{(sampled_ms - sim_ms) / spent:.1f} times (at least 10); {os.cpu_count()} CPUs here",
+                   sampled_ms - sim_ms >= 10 * spent)
         self.wave_off()
         self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"], twin=f"{twin}/pull")
         self.stopped_emulation(line, timing)

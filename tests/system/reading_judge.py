@@ -22,9 +22,10 @@ A value must lie within the program's own bound plus that spread:
     under emulation the samples land on the wave as the emulated CPUs
     happen to run (seen: 10.5 to 30 read alone), while a wrong line, an
     inverted level (55) or a stuck one (-9999) lands far outside. Under
-    load the band stays: the wave's CPU runs first on the host, and a
-    value outside is a fault whatever was measured; the wave's longest
-    pause is shown beside it.
+    load the band stays: the wave's CPU runs first on the host and draws
+    by the clock, so a stall of the sampler's CPU costs samples, not
+    duty, while a pause of the wave moves a reading towards the level it
+    held; the wave's longest pause is shown beside each value.
 A value outside its band always fails.
 
 A failed reading (one of the five windows without a duty: the logged
