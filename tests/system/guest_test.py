@@ -243,6 +243,7 @@ class PackageLife(unittest.TestCase):
     recorder = None  # the twin line's, while a wave with a twin is drawn
     line = []  # the wave's line as wave_reader samples it
     windows = {}  # a sampled source's window in ms, by its setting
+    excuse = ""  # what excused the last reading judged, if it was
     sim_ms = 0
     asks = 0  # asks to the host so far
 
@@ -366,6 +367,7 @@ class PackageLife(unittest.TestCase):
         verdict, said = judge(got, drawn, bound, disturbances if got < FAILED_BELOW else [], measured,
                               twin if sampled is None else None)
         TALLY.add(source, verdict, disturbances)
+        self.excuse = "; ".join(disturbances) if verdict == "excused" else ""
         line = f"{name}: {said}" + (f"; {twin}" if twin and verdict == "value" else "") + also
         if verdict in ("value", "excused"):
             self.ok(line)
@@ -385,9 +387,12 @@ class PackageLife(unittest.TestCase):
     def edge_runs(self, name, setting, path):
         """Five direct runs on a GPIO line from its edges, each judged; the
         cell's line counts the values and the excused failed readings."""
-        verdicts = [self.edge_reading(name, path, lambda: measured(setting)) for _ in range(5)]
-        print(f"  {name}: {verdicts.count('value')} of 5 runs gave a value, {verdicts.count('excused')} "
-              "failed readings excused", flush=True)
+        verdicts, excuses = [], []
+        for _ in range(5):
+            verdicts.append(self.edge_reading(name, path, lambda: measured(setting)))
+            excuses += [self.excuse] if self.excuse else []
+        print(f"  {name}: {verdicts.count('value')} of 5 runs gave a value, {len(excuses)} failed readings excused"
+              + "".join(f" | {excuse}" for excuse in excuses), flush=True)
 
     def host(self, how):
         """Asks the host to ready itself for measured runs (see host_asks.py:
