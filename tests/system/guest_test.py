@@ -395,15 +395,15 @@ class PackageLife(unittest.TestCase):
               + "".join(f" | {excuse}" for excuse in excuses), flush=True)
 
     def host(self, how):
-        """Asks the host to ready itself for measured runs (see host_asks.py:
-        quiet, stress, small, free) and waits for it: the other machine's
-        measured runs may hold the lock a while. Prints the answer."""
+        """Asks the host to ready itself for measured runs, or to stop the
+        emulation a while (see host_asks.py: quiet, stress, small, free,
+        stall MS), and waits for its answer, which it prints."""
         PackageLife.asks += 1
         ask = f"{SHARE}/host-ask"
         write(ask + ".tmp", f"{PackageLife.asks} {how}\n")
         os.rename(ask + ".tmp", ask)
         mark = f"{PackageLife.asks} {how}: "
-        if not until(lambda: text(f"{SHARE}/host-answer").startswith(mark), 240, 0.1):
+        if not until(lambda: text(f"{SHARE}/host-answer").startswith(mark), 60, 0.1):
             self.fixture_failed(f"the host did not answer '{how}': {text(SHARE + '/host-answer')}")
         answer = text(f"{SHARE}/host-answer")[len(mark):].strip()
         if answer.startswith("not done"):
