@@ -438,8 +438,14 @@ class PackageLife(unittest.TestCase):
         before = self.sensed()
         seen = self.drawn(action)
         after = self.sensed()
-        self.judged(name, source, number(value(path)), seen, sampled=setting, bound=bound,
-                    also=f" (the wave read alone: {before} before, {after} after)")
+        return self.judged(name, source, number(value(path)), seen, sampled=setting, bound=bound,
+                           also=f" (the wave read alone: {before} before, {after} after)")
+
+    def until_value(self, read, tries=4):
+        """read() (a judged reading) again while the machine failed it, at
+        most tries times in all, for what follows needs a run that gave a
+        value; every try is judged and counted. True once one gave one."""
+        return any(read() == "value" for _ in range(tries))
 
     def run_service(self, name):
         """One start of the service; the check is its result as systemd sees it."""
@@ -448,13 +454,13 @@ class PackageLife(unittest.TestCase):
                    f"{code} {prop('qv-rs.service', 'Result')} {prop('qv-rs.service', 'ExecMainStatus')}")
 
     def main_reading(self, name, run_name):
-        """A service run on the main source, judged."""
+        """A service run on the main source, judged; its verdict."""
         if AMD64:
-            self.reading(name, "the game port", "gameport", f"{DATA}/QV-WERT.DAT",
-                         lambda: self.run_service(run_name))
-        else:
-            self.run_service(run_name)
-            self.check(f"{name}: the value set", "21.50", value())
+            return self.reading(name, "the game port", "gameport", f"{DATA}/QV-WERT.DAT",
+                                lambda: self.run_service(run_name))
+        self.run_service(run_name)
+        self.check(f"{name}: the value set", "21.50", value())
+        return "value"
 
     def per_sample(self, name, ms):
         self.ok(f"time per sample, {name}: {(ms - self.sim_ms) / 500:.2f} us "
@@ -609,7 +615,9 @@ class PackageLife(unittest.TestCase):
         sh("dpkg -i /root/debs/prometheus-node-exporter_*.deb")
         until(lambda: sh("curl -s localhost:9100/metrics")[0] == 0, 60, 1)
         self.main_on()
-        self.main_reading(f"a reading of {MAIN} with node_exporter", f"{MAIN} with node_exporter")
+        # The metrics of a run that gave a value.
+        self.until_value(lambda: self.main_reading(f"a reading of {MAIN} with node_exporter",
+                                                   f"{MAIN} with node_exporter"))
         self.within("node_exporter: qv_rs_temperature_celsius is the run's reading",
                     metric("qv_rs_temperature_celsius"), number(value()), number(value()))
         self.check("node_exporter: exit status and no-reading flag", "0 0",
@@ -871,17 +879,18 @@ class PackageLife(unittest.TestCase):
 
     def withheld_reads(self, line, timing):
         """A failed reading that the program itself causes (strace answers
-        every poll of it with "nothing ready", so it never reads the line's
-        edges), while the twin line's edges come on time: the judging fails
-        it. Tried up to five times for a run that the machine left
+        every poll of it with "nothing ready", 10 ms late so that its waits
+        stay waits and take no CPU from the recorder, so it never reads the
+        line's edges), while the twin line's edges come on time: the
+        judging fails it. Tried up to five times for a run that the machine left
         undisturbed (a disturbed one is shown, not judged); none in five
         fails: the machine was too busy to show it."""
         for attempt in range(1, 6):
             said = []
 
             def withheld():
-                run = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=?poll:retval=0", "-e",
-                                      "inject=ppoll:retval=0", "QV-RS"],
+                run = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=?poll:retval=0:delay_exit=10000",
+                                      "-e", "inject=ppoll:retval=0:delay_exit=10000", "QV-RS"],
                                      env=dict(os.environ, QVPFAD=timing, QVSENSOR=line), capture_output=True)
                 said.extend(run.stderr.decode("utf-8", "replace").splitlines())
             seen = self.drawn(withheld)
@@ -984,10 +993,16 @@ class PackageLife(unittest.TestCase):
         sh("systemctl daemon-reload")
         log = f"{DATA}/QV-RS.LOG"
         before = records(log)
-        self.reading("garden's reading of the serial port", SERIAL, "serial:/dev/ttyS0", f"{DATA}/garden/QV-WERT.DAT",
-                     lambda: sh("systemctl start qv-rs@garden.service qv-rs@indoor.service qv-rs@cellar.service"))
+        garden_read = self.reading("garden's reading of the serial port", SERIAL, "serial:/dev/ttyS0",
+                                   f"{DATA}/garden/QV-WERT.DAT",
+                                   lambda: sh("systemctl start qv-rs@garden.service qv-rs@indoor.service "
+                                              "qv-rs@cellar.service"))
         self.check("three instances run", "success success success",
                    " ".join(prop(f"qv-rs@{n}.service", "Result") for n in ("garden", "indoor", "cellar")))
+        if garden_read != "value":  # garden's series below is of a run that gave a value
+            self.until_value(lambda: self.reading("garden's reading again", SERIAL, "serial:/dev/ttyS0",
+                                                  f"{DATA}/garden/QV-WERT.DAT",
+                                                  lambda: sh("systemctl start qv-rs@garden.service")), 3)
         self.wave_off()
         self.check("each instance writes its own directory, the plain service's log untouched",
                    f"10.00 30.00 1 1 {before}",
