@@ -829,9 +829,9 @@ class PackageLife(unittest.TestCase):
         self.truly(f"CPU per run on the same line, medians of 5: from edges {edge_ms:.0f} ms "
                    f"({' '.join(f'{t * 1000:.0f}' for t in edges)}), sampled {sampled_ms:.0f} ms "
                    f"({' '.join(f'{t * 1000:.0f}' for t in sampled)}), simulated {sim_ms:.0f} ms "
-                   f"({' '.join(f'{t * 1000:.0f}' for t in simulated)}); beyond a simulated run "
-                   f"{(sampled_ms - sim_ms) / spent:.1f} times (at least 10); {os.cpu_count()} CPUs here",
-                   sampled_ms - sim_ms >= 10 * spent)
+                   f"({' '.join(f'{t * 1000:.0f}' for t in simulated)}); beyond a simulated run sampled "
+                   f"{sampled_ms - sim_ms:.0f} ms, from edges {edge_ms - sim_ms:.0f} ms (at most a tenth of it); "
+                   f"{os.cpu_count()} CPUs here", sampled_ms - sim_ms >= 10 * spent)
         self.wave_off()
         self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"], twin=f"{twin}/pull")
         self.stopped_emulation(line, timing)
