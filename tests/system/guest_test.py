@@ -24,6 +24,7 @@ import glob
 import os
 import re
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -311,11 +312,15 @@ class PackageLife(unittest.TestCase):
         self.addCleanup(stop, self.wave)
         self.recorder = None
         if twin:
-            self.recorder = subprocess.Popen([f"{SHARE}/twin_recorder", "/dev/gpiochip0", str(TWIN), TWIN_SEEN])
+            self.recorder = subprocess.Popen([f"{SHARE}/twin_recorder", "/dev/gpiochip0", str(TWIN), TWIN_SEEN],
+                                             stdout=subprocess.PIPE, text=True)
             self.addCleanup(stop, self.recorder)
+            # A busy machine may take seconds to start it; a mark before it
+            # heeds them would end it.
+            if not select.select([self.recorder.stdout], [], [], 60)[0] or \
+                    self.recorder.stdout.readline().strip() != "ready":
+                self.fixture_failed(f"the twin line's recorder never got ready ({self.recorder.poll()})")
         time.sleep(1)
-        if self.recorder and self.recorder.poll() is not None:
-            self.fixture_failed(f"the twin line's recorder ended at once ({self.recorder.returncode})")
 
     def drawn(self, action):
         """action runs once, while the wave notes its own level changes and
@@ -332,7 +337,7 @@ class PackageLife(unittest.TestCase):
         for watcher in watchers:
             watcher.send_signal(signal.SIGUSR1)
         reports = [DRAWN] + ([TWIN_SEEN] if self.recorder else [])
-        if not until(lambda: all(os.path.exists(p) and text(p).endswith("\n") for p in reports), 10):
+        if not until(lambda: all(os.path.exists(p) and text(p).endswith("\n") for p in reports), 30):
             self.fixture_failed(f"no report of what was drawn and seen: {[text(p) for p in reports]}")
         drawn = Drawn(text(DRAWN))
         if drawn.periods < 2:

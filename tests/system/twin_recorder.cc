@@ -22,7 +22,8 @@
 //                    (the kernel read the level after it changed again)
 //   STALL_MS         the longest that a thread on a CPU beside the wave's,
 //                    asleep for 5 ms at a time, woke late
-// Runs until SIGTERM or SIGINT.
+// Prints "ready" once it holds the line and heeds the marks (a mark
+// before that would end it); runs until SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
@@ -203,6 +204,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> probes;
   for (int cpu = 0; cpu + 1 < static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
     probes.emplace_back(Probe, cpu);
+  printf("ready\n");
+  fflush(stdout);
 
   Span span;
   bool open_span = false;
