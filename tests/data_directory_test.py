@@ -447,15 +447,23 @@ class TestOtherUsersDirectory(Directory):
                             assert f.read() == b"hers"
 
     def wait_open(self, pid, path):
+        """Until the run holds path open and waits in poll for its samples:
+        a run that makes the lock file opens the log for that a moment
+        before the open it records through (seen on a busy machine)."""
         for _ in range(600):
+            try:
+                with open(f"/proc/{pid}/wchan") as f:
+                    waiting = "poll" in f.read()
+            except OSError:
+                waiting = False
             for fd in os.listdir(f"/proc/{pid}/fd"):
                 try:
-                    if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                    if waiting and os.readlink(f"/proc/{pid}/fd/{fd}") == path:
                         return
                 except OSError:
                     pass
             time.sleep(0.05)
-        e2e.fixture_failed(f"the run did not open {path}")
+        e2e.fixture_failed(f"the run did not open {path} and wait for its samples")
 
     def test_a_data_directory_through_her_link_is_refused(self):
         os.chmod(self.dir, 0o700)
