@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         span.start = span.last = NowNs();
         stall.store(0);
         open_span = true;
-      } else if (!closing) {
+      } else {
         span.end = NowNs();
         closing = true;
         closing_until = span.end + 300 * kMs;
