@@ -89,6 +89,15 @@ DataNote ShowDataNote(Program& p) {
              "ffnet: ");
       Append(line, FailureWords(p.io.note_code));
       break;
+    case kPartLeft:
+      line = Joined(p.io.note_name, ": ");
+      Append(line, FailureWords(p.io.note_code));
+      Append(line,
+             "; der begonnene Eintrag bleibt am Ende stehen (ohne Schreibsperre nicht "
+             "zur\x81"
+             "ckgenommen): danach die letzte Zeile pr\x81"
+             "fen");
+      break;
     case kNoNote:
       break;
   }

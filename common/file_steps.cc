@@ -86,6 +86,14 @@ int CutAtCtrlZ(IoState& io, TextFile& f) {
   return io.fs->Truncate(f.fd, start + (static_cast<const char*>(z) - tail));
 }
 
+// The lock file's handle is the file at its name.
+bool LockFileAtItsName(IoState& io) {
+  FileFacts mine;
+  FileFacts at;
+  return io.fs->Facts(io.writers.file, &mine) == 0 &&
+         io.fs->FactsAt(io.writers.dir, io.writers.name, &at) == 0 && SameFacts(mine, at);
+}
+
 int LockWriters(IoState& io) {
   if (io.writers.file < 0 || io.writers.held) return 0;
   int r = io.fs->Lock(io.writers.file, kLockWaitMs);
@@ -95,6 +103,13 @@ int LockWriters(IoState& io) {
     NoteData(io, kLockTimedOut, io.writers.name);
     return -EACCES;
   }
+  if (r == 0 && !LockFileAtItsName(io)) {
+    // replaced meanwhile (narrowed by a writer, say): its lock keeps no one
+    // out any more, so the file's own write lock has to
+    io.fs->Close(io.writers.file);
+    io.writers.file = -1;
+    io.writers.held = false;
+  }
   return r;
 }
 
@@ -103,38 +118,39 @@ void UnlockWriters(IoState& io) {
   io.writers.held = false;
 }
 
-int LockOwn(IoState& io, TextFile& f, bool* locked) {
+int LockOwn(IoState& io, TextFile& f, StepLocks* locks) {
   // The flock is for readers: waited for a little and gone without. It is
-  // taken first, so that writers wait for a reader side by side, not each
-  // in turn while holding the write lock.
+  // taken first, so that writers wait for a reader side by side.
   int r = io.fs->Lock(f.fd, kReaderLockWaitMs);
-  *locked = r == 0;
+  locks->own = r == 0;
   if (r != 0 && r != -ENOLCK && r != -ETIMEDOUT) return r;
-  // The write lock keeps writers apart: a reader, whose handle is not open
-  // for writing, cannot take it.
-  r = io.fs->LockWrite(f.fd, kLockWaitMs);
-  *locked = *locked || r == 0;
-  if (r == 0 || r == -ENOLCK) return 0;
-  if (r == -ETIMEDOUT) {
-    NoteData(io, kLockTimedOut, f.name);
-    r = -EACCES;
+  if (io.writers.held) {
+    locks->guarded = true;
+    return 0;
   }
-  if (*locked) io.fs->Unlock(f.fd);
-  *locked = false;
+  // Without the lock file the write lock keeps writers apart; a reader can
+  // hold it off with a read lock, so it too is gone without after a while.
+  r = io.fs->LockWrite(f.fd, kReaderLockWaitMs);
+  locks->own = locks->own || r == 0;
+  locks->guarded = r == 0 || r == -ENOLCK;
+  if (r == 0 || r == -ENOLCK || r == -ETIMEDOUT || r == -EBADF) return 0;
+  if (locks->own) io.fs->Unlock(f.fd);
+  locks->own = false;
   return r;
 }
 
-int LockForStep(IoState& io, TextFile& f, bool* locked) {
-  *locked = false;
+int LockForStep(IoState& io, TextFile& f, StepLocks* locks) {
+  *locks = StepLocks{};
   int r = LockWriters(io);
-  if (r == 0) r = LockOwn(io, f, locked);
+  if (r == 0) r = LockOwn(io, f, locks);
   if (r < 0) UnlockWriters(io);
   return r;
 }
 
-void UnlockForStep(IoState& io, TextFile& f, bool* locked) {
-  if (*locked) io.fs->Unlock(f.fd);
-  *locked = false;
+void UnlockForStep(IoState& io, TextFile& f, StepLocks* locks) {
+  if (locks->own) io.fs->Unlock(f.fd);
+  locks->own = false;
+  locks->guarded = false;
   UnlockWriters(io);
 }
 

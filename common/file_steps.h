@@ -34,20 +34,30 @@ constexpr char kCtrlZ = 0x1A;
 /// The file is open and locked: cut it at a Ctrl-Z in its tail. 0 or -errno.
 [[nodiscard]] int CutAtCtrlZ(IoState& io, TextFile& f);
 
+/// The locks a step on a file holds: whether the file's own are to be
+/// given back, and whether a writers' lock keeps every other writer out
+/// meanwhile (the lock file's, or the file's write lock). A step without one
+/// never shortens the file: another writer may be appending at that moment.
+struct StepLocks {
+  bool own = false;
+  bool guarded = false;
+};
+
 /// Takes the locks for a step on the file: the writers' lock file's, then
 /// the file's own (LockOwn). 0 also where the file system has no locks
 /// (ENOLCK): then no one has them, and a run without them beats a lost
-/// record. *locked tells whether the file's own locks are to be given back.
-[[nodiscard]] int LockForStep(IoState& io, TextFile& f, bool* locked);
+/// record; also where only a reader's lock was in the way (unguarded).
+[[nodiscard]] int LockForStep(IoState& io, TextFile& f, StepLocks* locks);
 
-/// The file's own locks: its flock, which only readers and archive scripts
-/// share with writers, so that it is waited for kReaderLockWaitMs and gone
-/// without; then its write lock, which keeps writers apart and is waited
-/// for kLockWaitMs (-EACCES, noted, when that passed).
-[[nodiscard]] int LockOwn(IoState& io, TextFile& f, bool* locked);
+/// The file's own locks, which anyone who may read the file can hold, so
+/// each is waited for kReaderLockWaitMs and gone without: its flock, which
+/// readers and archive scripts share with writers; then, where no lock file
+/// keeps writers apart, its write lock (guarded when had; a reader's fcntl
+/// read lock keeps it out).
+[[nodiscard]] int LockOwn(IoState& io, TextFile& f, StepLocks* locks);
 
 /// Gives back the locks LockForStep took.
-void UnlockForStep(IoState& io, TextFile& f, bool* locked);
+void UnlockForStep(IoState& io, TextFile& f, StepLocks* locks);
 
 /// Writes n bytes in one loop, a partial count continued; 0, -EINTR when a
 /// Ctrl-C ended a blocking write, or the program's code when the disk takes
@@ -58,9 +68,11 @@ void UnlockForStep(IoState& io, TextFile& f, bool* locked);
 /// and has nothing to lose.
 [[nodiscard]] int SyncOut(IoState& io, int fd);
 
-/// Takes the writers' lock file's lock, waiting at most kLockWaitMs; 0
-/// also when there is no lock file or no locks (ENOLCK), -EINTR when a
-/// Ctrl-C ended the wait, -EACCES (noted) when the wait's bound passed.
+/// Takes the writers' lock file's lock, waiting at most kLockWaitMs (only
+/// writers can open it); 0 also when there is no lock file or no locks
+/// (ENOLCK), -EINTR when a Ctrl-C ended the wait, -EACCES (noted) when the
+/// wait's bound passed. A lock file that is no longer at its name once had
+/// (replaced meanwhile) is given up for the rest of the run.
 [[nodiscard]] int LockWriters(IoState& io);
 
 /// Gives the writers' lock back when this run holds it.

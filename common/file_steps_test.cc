@@ -76,10 +76,12 @@ TEST(CutAtCtrlZ, OnlyInTheTail) {
   }
 }
 
-// The file's write lock keeps writers apart, with or without a lock file:
-// its timeout, or the lock file's, is noted and refused. The file's flock
-// is for readers: waited for briefly and gone without. No locks at all
-// (ENOLCK) is no failure; a Ctrl-C gives back what was had.
+// The lock file keeps writers apart where there is one; its timeout is
+// noted and refused, since only writers can hold it. Every lock a reader
+// can take (the file's flock, and its write lock, which a read lock holds
+// off) is waited for briefly and gone without; without the lock file or the
+// write lock the step is unguarded. No locks at all (ENOLCK) is no failure;
+// a Ctrl-C gives back what was had.
 TEST(LockForStep, TheLocksAndTheirWaits) {
   struct Case {
     const char* name;
@@ -88,16 +90,20 @@ TEST(LockForStep, TheLocksAndTheirWaits) {
     int err;
     int result;
     bool own_locked;
+    bool guarded;
     DataNote note;
   };
   const Case cases[] = {
-      {"all three locks", true, 0, 0, 0, true, kNoNote},
-      {"a reader holds the file", true, 2, ETIMEDOUT, 0, true, kNoNote},
-      {"no lock file, a reader holds the file", false, 1, ETIMEDOUT, 0, true, kNoNote},
-      {"a writer holds the lock file", true, 1, ETIMEDOUT, -EACCES, false, kLockTimedOut},
-      {"a writer holds the file's write lock", false, 2, ETIMEDOUT, -EACCES, false, kLockTimedOut},
-      {"no locks on this file system", false, 1, ENOLCK, 0, true, kNoNote},
-      {"a Ctrl-C ends the wait for a writer", false, 2, EINTR, -EINTR, false, kNoNote},
+      {"the lock file and the flock", true, 0, 0, 0, true, true, kNoNote},
+      {"a reader holds the file", true, 2, ETIMEDOUT, 0, false, true, kNoNote},
+      {"a writer holds the lock file", true, 1, ETIMEDOUT, -EACCES, false, false, kLockTimedOut},
+      {"no lock file: the flock and the write lock", false, 0, 0, 0, true, true, kNoNote},
+      {"no lock file, a reader's flock", false, 1, ETIMEDOUT, 0, true, true, kNoNote},
+      {"no lock file, a read lock holds the write lock off", false, 2, ETIMEDOUT, 0, true, false,
+       kNoNote},
+      {"no locks on this file system", false, 1, ENOLCK, 0, true, true, kNoNote},
+      {"a Ctrl-C ends the wait for the write lock", false, 2, EINTR, -EINTR, false, false,
+       kNoNote},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -105,19 +111,27 @@ TEST(LockForStep, TheLocksAndTheirWaits) {
     fs.files["/QV-RS.LCK"] = "";
     if (c.lock_file) {
       t.io.writers.file = fs.OpenAt(AT_FDCWD, "/QV-RS.LCK", O_RDWR, 0);
-      t.io.writers.name = "QV-RS.LCK";
+      t.io.writers.name = "/QV-RS.LCK";
     }
     fs.ops.clear();
     fs.fail_at = c.fail_at;
     fs.fail_errno = c.err;
-    bool locked = false;
-    EXPECT_EQ(LockForStep(t.io, t.f, &locked), c.result) << c.name;
-    EXPECT_EQ(locked, c.own_locked) << c.name;
+    StepLocks locks;
+    EXPECT_EQ(LockForStep(t.io, t.f, &locks), c.result) << c.name;
+    EXPECT_EQ(locks.own, c.own_locked) << c.name;
+    EXPECT_EQ(locks.guarded, c.guarded) << c.name;
     EXPECT_EQ(t.io.note, c.note) << c.name;
+    for (const MemoryFileSystem::Op& op : fs.ops) {
+      EXPECT_TRUE(op.kind != MemoryFileSystem::kLockWrite || !c.lock_file) << c.name;
+      bool own = op.kind == MemoryFileSystem::kLock && op.path == "/f";
+      if (op.kind == MemoryFileSystem::kLockWrite || own) {
+        EXPECT_EQ(op.flags, kReaderLockWaitMs) << c.name;  // the lock's wait
+      }
+    }
     if (c.result != 0) {
       EXPECT_FALSE(t.io.writers.held) << c.name;
     }
-    UnlockForStep(t.io, t.f, &locked);
+    UnlockForStep(t.io, t.f, &locks);
     EXPECT_FALSE(t.io.writers.held) << c.name;
   }
 }

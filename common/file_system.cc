@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,32 @@ int RealFileSystem::RenameAt(int dir, const char* from, const char* to) {
 
 int RealFileSystem::UnlinkAt(int dir, const char* name) {
   return unlinkat(dir, name, 0) < 0 ? -errno : 0;
+}
+
+int RealFileSystem::MakeDirectoryAt(int dir, const char* name, unsigned mode) {
+  return mkdirat(dir, name, mode) < 0 ? -errno : 0;
+}
+
+int RealFileSystem::RemoveDirectoryAt(int dir, const char* name) {
+  return unlinkat(dir, name, AT_REMOVEDIR) < 0 ? -errno : 0;
+}
+
+namespace {
+
+constexpr char kAccessListName[] = "system.posix_acl_access";
+
+}  // namespace
+
+int RealFileSystem::ReadAccessList(int fd, char* buf, size_t size) {
+  ssize_t n = fgetxattr(fd, kAccessListName, buf, size);
+  if (n >= 0) return static_cast<int>(n);
+  return errno == ENODATA || errno == ENOTSUP ? 0 : -errno;
+}
+
+int RealFileSystem::WriteAccessList(int fd, const char* buf, size_t n) {
+  if (n > 0) return fsetxattr(fd, kAccessListName, buf, n, 0) < 0 ? -errno : 0;
+  return fremovexattr(fd, kAccessListName) < 0 && errno != ENODATA && errno != ENOTSUP ? -errno
+                                                                                       : 0;
 }
 
 int RealFileSystem::SetBlocking(int fd) {

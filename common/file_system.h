@@ -85,6 +85,16 @@ class FileSystem {
   virtual int RenameAt(int dir, const char* from, const char* to) = 0;
   /// unlinkat(2) of a file at name within dir.
   virtual int UnlinkAt(int dir, const char* name) = 0;
+  /// mkdirat(2) of name within dir, with `mode` less the umask.
+  virtual int MakeDirectoryAt(int dir, const char* name, unsigned mode) = 0;
+  /// Removes the empty directory at name within dir.
+  virtual int RemoveDirectoryAt(int dir, const char* name) = 0;
+  /// The handle's access ACL as the system keeps it, into buf: its length,
+  /// 0 where the file has none (or the file system keeps none), or -errno.
+  virtual int ReadAccessList(int fd, char* buf, size_t size) = 0;
+  /// Gives the handle the access ACL in buf (n bytes, as ReadAccessList
+  /// gave it), or none when n is 0. 0 or -errno.
+  virtual int WriteAccessList(int fd, const char* buf, size_t n) = 0;
   /// Lets the handle's reads and writes block again (O_NONBLOCK cleared).
   virtual int SetBlocking(int fd) = 0;
   /// The name of the user uid, NUL-ended, into buf (the number where the
@@ -132,6 +142,10 @@ class RealFileSystem : public FileSystem {
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
   int RenameAt(int dir, const char* from, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
+  int MakeDirectoryAt(int dir, const char* name, unsigned mode) override;
+  int RemoveDirectoryAt(int dir, const char* name) override;
+  int ReadAccessList(int fd, char* buf, size_t size) override;
+  int WriteAccessList(int fd, const char* buf, size_t n) override;
   int SetBlocking(int fd) override;
   void UserName(unsigned uid, char* buf, size_t size) override;
 

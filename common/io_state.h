@@ -15,6 +15,9 @@ struct TextFile;
 /// as written the moment it fills.
 constexpr size_t kPieceSize = 128;
 
+/// Room for a file's access ACL as the system keeps it (some 125 entries).
+constexpr size_t kAccessListSize = 1024;
+
 /// How many bytes of whole pieces a file may hold back at most.
 constexpr size_t kHoldSize = 64 * 1024;
 
@@ -55,6 +58,7 @@ enum DataNote {
   kNoDataDirectory,       // the data directory (its name) is not there
   kDirectoryNotWritable,  // no file can be made in the data directory (its name, "" for /)
   kNotOpened,             // the file could not be opened, for the code in note_code
+  kPartLeft,              // a piece not taken whole was left, since no writers' lock was had
 };
 
 /// The locks that keep writers of one data directory apart, as a run holds
@@ -63,6 +67,7 @@ struct WritersLock {
   /// The writers' lock file (its handle, -1 when there is none or it
   /// cannot be used), its name, and whether this run holds it now.
   int file = -1;
+  int dir = AT_FDCWD;
   const char* name = nullptr;
   bool held = false;
   /// A handle of the log whose write lock the run holds while it replaces
@@ -121,7 +126,9 @@ struct TextFileState {
   bool overwriting = false;     // output goes over the old content from its start
   off_t old_size = 0;           // the old content's size; `in` keeps its first bytes
   bool replacing = false;       // output goes to `temp`, renamed over `name` at the close
-  char temp[40] = {};           // "." and the name and ".neu"
+  char temp[40] = {};           // the staging directory, "/" and the name
+  FileFacts made;               // what `temp` was made as, to rename only that
+  bool short_of_room = false;   // the replacement failed for room, and is gone
   const char* label = nullptr;  // the path or name it was opened by
 };
 

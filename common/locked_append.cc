@@ -31,7 +31,7 @@ bool AtItsName(IoState& io, TextFile& f) {
 // file that the opening would take (the file was archived and a new one put
 // there): that one, locked and cut at a Ctrl-Z as the opening does;
 // anything else: the opened file, noted. 0 or -errno.
-int FollowArchivedFile(IoState& io, TextFile& f, bool* locked) {
+int FollowArchivedFile(IoState& io, TextFile& f, StepLocks* locks) {
   for (int tries = 0; tries < 3; ++tries) {
     if (AtItsName(io, f)) return 0;
     FileFacts at;
@@ -39,18 +39,18 @@ int FollowArchivedFile(IoState& io, TextFile& f, bool* locked) {
     if (r < 0 || (at.kind != FileFacts::kMissing && at.kind != FileFacts::kRegular)) {
       return KeepInOpenedFile(io, f);
     }
-    int flags = at.kind == FileFacts::kMissing ? O_RDWR | O_CREAT | O_EXCL : O_RDWR;
+    int flags = O_RDWR | O_APPEND | (at.kind == FileFacts::kMissing ? O_CREAT | O_EXCL : 0);
     int fd = OpenDataHandle(io, f.dir, f.name, flags);
     if (fd == -EINTR) return fd;
     if (fd == -EEXIST || fd == -ENOENT) continue;  // changed meanwhile: look again
     if (fd < 0) return KeepInOpenedFile(io, f);
-    if (*locked) io.fs->Unlock(f.fd);
+    if (locks->own) io.fs->Unlock(f.fd);
     io.fs->Close(f.fd);
     f.fd = fd;
-    *locked = false;
     f.line_end_known = false;
-    r = LockOwn(io, f, locked);
-    if (r == 0) r = CutAtCtrlZ(io, f);
+    *locks = StepLocks{};
+    r = LockOwn(io, f, locks);
+    if (r == 0 && locks->guarded) r = CutAtCtrlZ(io, f);
     if (r < 0) return r;
   }
   return AtItsName(io, f) ? 0 : KeepInOpenedFile(io, f);
@@ -79,11 +79,11 @@ int LineEndCompletion(IoState& io, TextFile& f, off_t size, char* end) {
 
 void AppendLocked(IoState& io, TextFile& f, bool sync) {
   Concerns(io, f);
-  bool locked = false;
-  int r = LockForStep(io, f, &locked);
-  if (r == 0 && f.name != nullptr) r = FollowArchivedFile(io, f, &locked);
+  StepLocks locks;
+  int r = LockForStep(io, f, &locks);
+  if (r == 0 && f.name != nullptr) r = FollowArchivedFile(io, f, &locks);
   if (r < 0) {
-    UnlockForStep(io, f, &locked);
+    UnlockForStep(io, f, &locks);
     if (r == -EINTR) {
       io.interrupted = true;
     } else {
@@ -115,7 +115,14 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
     int code = WriteOut(io, f.fd, piece, n, &done);
     if (code == 0 && sync) code = SyncOut(io, f.fd);
     if (code != 0) {
-      io.fs->Truncate(f.fd, start);  // a failing cut changes neither code nor message
+      // Another writer may append at this moment where no writers' lock
+      // was had, so the file is never shortened then: a piece begun stays.
+      if (locks.guarded) {
+        io.fs->Truncate(f.fd, start);  // a failing cut changes neither code nor message
+      } else if (done > 0 && code != -EINTR) {
+        NoteData(io, kPartLeft, f.name != nullptr ? f.name : f.label);
+        io.note_code = code;
+      }
       if (code == -EINTR) {
         io.interrupted = true;
       } else {
@@ -123,6 +130,6 @@ void AppendLocked(IoState& io, TextFile& f, bool sync) {
       }
     }
   }
-  UnlockForStep(io, f, &locked);
+  UnlockForStep(io, f, &locks);
   f.out_len = 0;
 }

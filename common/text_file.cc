@@ -107,10 +107,12 @@ void OpenAppend(IoState& io, TextFile& f, int dir, const char* name, int flags) 
   if (!OpenHandle(io, f, dir, name, flags, kData)) return;
   f.dir = dir;
   f.name = name;
-  bool locked = false;
-  int r = LockForStep(io, f, &locked);
-  if (r == 0) r = CutAtCtrlZ(io, f);
-  UnlockForStep(io, f, &locked);
+  // A Ctrl-Z is cut off only under a writers' lock: without one, another
+  // writer may be appending behind it, and the piece then goes behind it.
+  StepLocks locks;
+  int r = LockForStep(io, f, &locks);
+  if (r == 0 && locks.guarded) r = CutAtCtrlZ(io, f);
+  UnlockForStep(io, f, &locks);
   if (r < 0) {
     Abandon(io, f, -r);
     return;
@@ -179,12 +181,14 @@ void OpenForReading(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kInput;
 }
 
+// O_APPEND: each piece lands at the end in one write, also beside a
+// writer that holds no lock.
 void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name) {
-  OpenAppend(io, f, dir, name, O_RDWR);
+  OpenAppend(io, f, dir, name, O_RDWR | O_APPEND);
 }
 
 void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* name) {
-  OpenAppend(io, f, dir, name, O_RDWR | O_CREAT);
+  OpenAppend(io, f, dir, name, O_RDWR | O_APPEND | O_CREAT);
 }
 
 void OpenForWriting(IoState& io, TextFile& f, const char* path) {
@@ -192,36 +196,84 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path) {
   f.mode = TextFile::kOutput;
 }
 
-// The new text goes into a new file `temp` beside the old one (a leftover
-// of a killed run there is removed first), which gets the old file's group
-// and mode (a missing file's new one: the umask's), and is named over the
-// old one at the close. True when that file is open; false with nothing
-// pending where the text is to be written in place instead (a directory the
-// run may not write, a group the new file cannot get), false with the code
-// pending on any other failure.
-bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const FileFacts& old) {
-  if (strlen(name) + 6 > sizeof f.temp || strchr(name, '/') != nullptr) return false;
-  f.label = name;  // a failure here is this file's
-  strcpy(f.temp, ".");
-  strcat(f.temp, name);
-  strcat(f.temp, ".neu");
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  unsigned mode = old.kind == FileFacts::kMissing ? 0666 : 0600;
-  int fd = io.fs->OpenAt(dir, f.temp, kFlags, mode);
-  if (fd == -EEXIST && io.fs->UnlinkAt(dir, f.temp) == 0)
-    fd = io.fs->OpenAt(dir, f.temp, kFlags, mode);
-  int r = fd < 0 ? fd : 0;
-  if (r == 0 && old.kind != FileFacts::kMissing) {
-    FileFacts made;
-    r = io.fs->Facts(fd, &made);
-    if (r == 0 && made.gid != old.gid) r = io.fs->Chown(fd, old.uid, old.gid);
-    if (r == 0 && made.mode != old.mode) r = io.fs->Chmod(fd, old.mode);
-    if (r < 0) {
-      io.fs->Close(fd);
-      io.fs->UnlinkAt(dir, f.temp);
-    }
+// The stage within dir, made where missing: its handle, or -EACCES where
+// what stands there is not the run's own directory closed to all others.
+int OpenStage(IoState& io, int dir) {
+  int r = io.fs->MakeDirectoryAt(dir, kStageName, 0700);
+  if (r < 0 && r != -EEXIST) return r;
+  int fd = io.fs->OpenAt(dir, kStageName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) return fd == -ELOOP || fd == -ENOTDIR ? -EACCES : fd;
+  FileFacts stage;
+  r = io.fs->Facts(fd, &stage);
+  if (r == 0 && (stage.kind != FileFacts::kDirectory || stage.uid != io.fs->RunOwner() ||
+                 (stage.mode & 077) != 0)) {
+    r = -EACCES;
   }
-  if (r == -EACCES || r == -EPERM || r == -EEXIST) return false;
+  if (r == 0) return fd;
+  io.fs->Close(fd);
+  return r;
+}
+
+// Gives the new file exactly the old one's access: its group, its ACL (none
+// where it had none, whatever a default ACL gave the new one) and its mode,
+// read back and compared. 0, -EACCES where it differs, or -errno.
+int ShareLikeOld(IoState& io, int fd, const FileFacts& old, const char* acl, int acl_len) {
+  FileFacts made;
+  int r = io.fs->Facts(fd, &made);
+  if (r == 0 && made.gid != old.gid) r = io.fs->Chown(fd, old.uid, old.gid);
+  if (r == 0) r = io.fs->WriteAccessList(fd, acl, static_cast<size_t>(acl_len));
+  if (r == 0) r = io.fs->Facts(fd, &made);
+  if (r == 0 && made.mode != old.mode) r = io.fs->Chmod(fd, old.mode);
+  char got[kAccessListSize];
+  int got_len = r == 0 ? io.fs->ReadAccessList(fd, got, sizeof got) : r;
+  if (got_len >= 0) r = io.fs->Facts(fd, &made);
+  if (got_len < 0 || r < 0) return got_len < 0 ? got_len : r;
+  bool same = made.gid == old.gid && made.mode == old.mode && got_len == acl_len &&
+              memcmp(got, acl, static_cast<size_t>(acl_len)) == 0;
+  return same ? 0 : -EACCES;
+}
+
+// Failures after which the text goes into the old file in place: no new
+// file can be made, or not with the old one's access, or not for room.
+bool InPlaceAfter(int r) {
+  return r == -EACCES || r == -EPERM || r == -EEXIST || r == -ENOSPC || r == -EDQUOT ||
+         r == -EMFILE || r == -ENFILE || r == -EROFS || r == -ENOTSUP || r == -ERANGE;
+}
+
+// The new text goes into a new file `temp` in the stage (a leftover of a
+// killed run there is removed first), which gets the old file's access (a
+// missing file's new one: what a new file gets in dir), and is named over
+// the old one at the close. True when that file is open; false with
+// nothing pending where the text is to be written in place instead (see
+// InPlaceAfter), false with the code pending on any other failure.
+bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const FileFacts& old,
+                     const char* acl, int acl_len) {
+  if (strlen(kStageName) + strlen(name) + 2 > sizeof f.temp || strchr(name, '/') != nullptr) {
+    return false;
+  }
+  f.label = name;  // a failure here is this file's
+  strcpy(f.temp, kStageName);
+  strcat(f.temp, "/");
+  strcat(f.temp, name);
+  int stage = OpenStage(io, dir);
+  int fd = stage;
+  if (stage >= 0) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    unsigned mode = old.kind == FileFacts::kMissing ? 0666 : 0600;
+    fd = io.fs->OpenAt(stage, name, kFlags, mode);
+    if (fd == -EEXIST && io.fs->UnlinkAt(stage, name) == 0)
+      fd = io.fs->OpenAt(stage, name, kFlags, mode);
+    io.fs->Close(stage);
+  }
+  int r = fd < 0 ? fd : 0;
+  if (r == 0 && old.kind != FileFacts::kMissing) r = ShareLikeOld(io, fd, old, acl, acl_len);
+  if (r == 0) r = io.fs->Facts(fd, &f.made);
+  if (r < 0 && fd >= 0) {
+    io.fs->Close(fd);
+    io.fs->UnlinkAt(dir, f.temp);
+  }
+  if (r < 0 && stage >= 0) io.fs->RemoveDirectoryAt(dir, kStageName);
+  if (InPlaceAfter(r)) return false;
   if (r == -EINTR) {
     io.interrupted = true;
   } else if (r < 0) {
@@ -238,13 +290,20 @@ bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const 
 }
 
 // The replacement's text is on the disk: it takes the old file's name, and
-// the directory is synced so that the new name lasts. Where anything failed,
-// the old file stays as it was and the new one goes.
+// the directory is synced so that the new name lasts. Only the file the run
+// made is renamed; where anything failed, the old file stays as it was and
+// the new one goes. A failure for room is noted, for a rewrite in place.
 void FinishReplacement(IoState& io, TextFile& f) {
+  bool clean = io.pending == 0 && !io.interrupted;
+  FileFacts at;
+  if (clean && io.fs->FactsAt(f.dir, f.temp, &at) == 0 && !SameFacts(at, f.made)) {
+    return;  // another run of the same user's replaced it in the stage: its own goes in
+  }
   int r = 0;
-  if (io.pending == 0 && !io.interrupted) {
+  if (clean) {
     r = io.fs->RenameAt(f.dir, f.temp, f.name);
     if (r == 0) {
+      io.fs->RemoveDirectoryAt(f.dir, kStageName);
       int code = SyncOut(io, f.dir);
       if (code != 0) SetPending(io, code);
       return;
@@ -252,30 +311,37 @@ void FinishReplacement(IoState& io, TextFile& f) {
     SetPending(io, CodeForErrno(-r, false));
   }
   io.fs->UnlinkAt(f.dir, f.temp);
+  io.fs->RemoveDirectoryAt(f.dir, kStageName);
 }
 
 // A new file takes the old one's place where that changes nothing but the
 // text: no file was there, or a regular one of the run's owner with one
-// name, so the new one, given its group and mode, is for the same users
+// name, so the new one, given its access, is for the same users
 // (OpenReplacement). Any other is written in place, as is any file where no
 // new one can be made, and its old text's first bytes are kept (64 KiB, far
 // more than a snapshot's text covers), to be put back when the new one
 // cannot be written whole.
-void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name) {
+void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name, bool in_place) {
   FileFacts old;
-  if (io.fs->FactsAt(dir, name, &old) == 0 && old.kind == FileFacts::kMissing) {
+  if (!in_place && io.fs->FactsAt(dir, name, &old) == 0 && old.kind == FileFacts::kMissing) {
     StartOpening(io, f);
-    if (OpenReplacement(io, f, dir, name, old) || io.pending != 0 || io.interrupted) return;
+    if (OpenReplacement(io, f, dir, name, old, nullptr, 0) || io.pending != 0 || io.interrupted) {
+      return;
+    }
   }
   // The opening checks what stands at the name, and makes a missing file.
   // Its handle goes before the new file's is made: a run needs no more
-  // handles than one for each file. (Whatever stands at the name then, the
-  // rename replaces the name, not what a link there points to.)
+  // handles than one for each file and the stage. (Whatever stands at the
+  // name then, the rename replaces the name, not what a link there points
+  // to.)
   if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, kData)) return;
-  if (io.fs->Facts(f.fd, &old) == 0 && old.uid == io.fs->RunOwner() && old.links == 1) {
+  char acl[kAccessListSize];
+  int acl_len = 0;
+  if (!in_place && io.fs->Facts(f.fd, &old) == 0 && old.uid == io.fs->RunOwner() &&
+      old.links == 1 && (acl_len = io.fs->ReadAccessList(f.fd, acl, sizeof acl)) >= 0) {
     int opened = f.fd;
     io.fs->Close(opened);
-    if (OpenReplacement(io, f, dir, name, old)) return;
+    if (OpenReplacement(io, f, dir, name, old, acl, acl_len)) return;
     f.fd = -1;
     if (io.pending != 0 || io.interrupted) return;
     if (!OpenHandle(io, f, dir, name, O_RDWR | O_CREAT, kData)) return;  // in place, then
@@ -344,6 +410,7 @@ void WriteText(IoState& io, TextFile& f, const Text& t, const Location* at) {
 
 void Close(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kClosed) return;
+  bool clean = io.pending == 0 && !io.interrupted;
   Concerns(io, f);
   ReleaseHeldOutput(io, &f);
   if (f.mode == TextFile::kOutput && f.appending) {
@@ -367,6 +434,7 @@ void Close(IoState& io, TextFile& f) {
   int r = io.fs->Close(f.fd);
   if (r < 0) SetPending(io, CodeForErrno(-r, f.mode == TextFile::kInput));
   if (f.replacing) FinishReplacement(io, f);
+  f.short_of_room = f.replacing && clean && io.pending == kDiskFull;
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = 0;
@@ -379,7 +447,10 @@ void Release(IoState& io, TextFile& f) {
   EndHold(io, f);
   if (f.mode == TextFile::kClosed) return;
   io.fs->Close(f.fd);
-  if (f.replacing) io.fs->UnlinkAt(f.dir, f.temp);  // the old file stays whole
+  if (f.replacing) {  // the old file stays whole
+    io.fs->UnlinkAt(f.dir, f.temp);
+    io.fs->RemoveDirectoryAt(f.dir, kStageName);
+  }
   f.fd = -1;
   f.mode = TextFile::kClosed;
   f.out_len = 0;

@@ -19,6 +19,12 @@
 /// long to build, as do the other openers.
 void OpenForReading(IoState& io, TextFile& f, const char* path);
 
+/// Where a data file's new text is made before it replaces the old: a
+/// directory of the run's own within the data directory that no one else
+/// may write, so that what is renamed from it is the file the run wrote;
+/// made for the step and removed after it.
+constexpr char kStageName[] = ".QV-RS.neu";
+
 /// The directory handle of a data file whose directory could not be
 /// opened: the file counts as on a path not found.
 constexpr int kNoDirectory = -1;
@@ -47,11 +53,16 @@ void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* nam
 void OpenForWriting(IoState& io, TextFile& f, const char* path);
 
 /// Opens the data file `name` within dir, taken as OpenForAppending takes
-/// it, to replace its content: the file is kept (its links, its readers),
-/// the new text goes over the old from the start, and at the close the old
-/// text's rest is cut off. A step that fails leaves the old text or the new
-/// one whole; a missing file is created.
-void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name);
+/// it, to replace its content. Where a new file can have exactly the old
+/// one's access, the text goes into a new file that is renamed over the
+/// old one at the close; elsewhere, and always with `in_place`, the file is
+/// kept (its links, its readers), the new text goes over the old from the
+/// start, and at the close the old text's rest is cut off. A step that
+/// fails leaves the old text or the new one whole; a missing file is
+/// created. A new file that found no room at the close is gone, with the
+/// code pending and f.short_of_room set: the text may go in place then.
+void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name,
+                        bool in_place = false);
 
 /// Adds n bytes to the output; skipped while an error is pending; 105 when
 /// the file is not open for output. `at` is the check that follows, for a

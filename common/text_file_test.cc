@@ -329,13 +329,16 @@ TEST(OpenDataForWriting, AReplacementLeavesTheOldFileOrTheNewOneWhole) {
                      " " + std::to_string(n) + " fails with errno " + std::to_string(fault.err) +
                      (fault.short_write ? " as a short write" : ""));
         EXPECT_TRUE(got == old || got == text) << got;
-        // A refused new file means the text goes in place, and the old
-        // file's handle, only looked at, may fail to close; the directory's
-        // sync failing leaves the new text, but no success.
+        // A refused stage or new file, or no handle for them, means the
+        // text goes in place; the old file's handle, only looked at, and
+        // the stage's may fail to close; the directory's sync failing
+        // leaves the new text, but no success.
         const MemoryFileSystem::Op& op = ops[n - 1];
-        bool harmless =
-            (op.kind == MemoryFileSystem::kOpen && fault.err == EACCES && op.path == "/d/.f.neu") ||
-            (op.kind == MemoryFileSystem::kClose && op.path == "/d/f");
+        bool staged = op.path.rfind("/d/.QV-RS.neu", 0) == 0;
+        bool harmless = (op.kind == MemoryFileSystem::kOpen && staged &&
+                         (fault.err == EACCES || fault.err == EMFILE)) ||
+                        (op.kind == MemoryFileSystem::kClose &&
+                         (op.path == "/d/f" || op.path == "/d/.QV-RS.neu"));
         EXPECT_EQ(code == 0, harmless) << code;
       }
     }

@@ -11,5 +11,7 @@ constexpr char kValueSnapshotName[] = "QV-WERT.DAT";
 /// The writers' lock file: only those who may write the log can open it,
 /// so no reader can hold up a run.
 constexpr char kLockFileName[] = "QV-RS.LCK";
+/// A lock file that replaces one whose mode must narrow, until it is renamed.
+constexpr char kNewLockFileName[] = ".QV-RS.LCK.neu";
 
 #endif  // QV_LOGGER_DATA_FILE_NAMES_H_

@@ -23,6 +23,21 @@ unsigned WritersMode(unsigned log_mode) {
   return mode;
 }
 
+// A lock file counts only where no stranger can hold it: it has one name,
+// and it is the log owner's, or of the log's group while that group may
+// write the log (a user can give her file only a group of her own).
+bool WritersOnly(const FileFacts& lock, const FileFacts& log) {
+  bool owners = lock.uid == log.uid || (lock.gid == log.gid && (log.mode & 0020) != 0);
+  return lock.kind == FileFacts::kRegular && lock.links == 1 && owners;
+}
+
+// Its mode, and its group where the group may open it, let no one else in
+// than the log's writers.
+bool NoWiderThanWriters(const FileFacts& lock, const FileFacts& log) {
+  bool group_ok = (lock.mode & 0060) == 0 || lock.gid == log.gid;
+  return (lock.mode & 0777 & ~WritersMode(log.mode)) == 0 && group_ok;
+}
+
 // A new lock file gets the log's owner and group (where the run may give
 // them) and its writers' mode, which the umask may have cut. 0, -EACCES
 // when the log's owner still could not open it, or -errno.
@@ -38,79 +53,91 @@ int ShareLikeLog(IoState& io, int fd, const FileFacts& log, unsigned mode) {
   if (r < 0) return r;
   bool owners = own.uid == log.uid || (own.gid == log.gid && (own.mode & 0060) == 0060) ||
                 (own.mode & 0006) == 0006;
-  return owners ? 0 : -EACCES;
+  return owners && WritersOnly(own, log) && NoWiderThanWriters(own, log) ? 0 : -EACCES;
+}
+
+// Makes a lock file for the writers of the log `log` at `name`, with
+// O_EXCL and its mode at once, so that no one opens it in between. The
+// handle, -1 where one that not every writer could open would be made
+// (none is), or -errno (-EEXIST: one is there).
+int MakeLockFile(IoState& io, int dir, const char* name, const FileFacts& log) {
+  unsigned mode = WritersMode(log.mode);
+  int fd = OpenDataHandle(io, dir, name, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return fd;
+  if (ShareLikeLog(io, fd, log, mode) == 0) return fd;
+  io.fs->Close(fd);
+  io.fs->UnlinkAt(dir, name);
+  return -1;
+}
+
+// Replaces a lock file whose mode or group lets others in than the log's
+// writers: a new one, made under another name, is renamed over it, so that
+// whoever holds the old one holds nothing that counts. The old one's lock
+// is waited for as a reader's is first: a writer that holds it ends its
+// step meanwhile, and one that waits on it finds it replaced once it has
+// it (LockWriters). The new handle, or -1 where it could not be made.
+int ReplaceLockFile(IoState& io, int dir, int old, const FileFacts& log) {
+  bool held = io.fs->Lock(old, kReaderLockWaitMs) == 0;
+  int fd = MakeLockFile(io, dir, kNewLockFileName, log);
+  if (fd == -EEXIST && io.fs->UnlinkAt(dir, kNewLockFileName) == 0) {
+    fd = MakeLockFile(io, dir, kNewLockFileName, log);  // a killed run's leftover
+  }
+  if (fd >= 0 && io.fs->RenameAt(dir, kNewLockFileName, kLockFileName) < 0) {
+    io.fs->Close(fd);
+    io.fs->UnlinkAt(dir, kNewLockFileName);
+    fd = -1;
+  }
+  if (held) io.fs->Unlock(old);
+  io.fs->Close(old);
+  return fd < 0 ? -1 : fd;
+}
+
+// The lock file to use beside the log `log`: the one there where it
+// counts, narrowed where it must be, or made where there is none; -1 where
+// none is to be used, -EINTR.
+int UsableLockFile(IoState& io, int dir, int lock, const FileFacts& log) {
+  if (lock >= 0) {
+    FileFacts facts;
+    if (io.fs->Facts(lock, &facts) < 0 || !WritersOnly(facts, log)) {
+      io.fs->Close(lock);
+      return -1;
+    }
+    return NoWiderThanWriters(facts, log) ? lock : ReplaceLockFile(io, dir, lock, log);
+  }
+  if (lock != -ENOENT) return lock == -EINTR ? lock : -1;
+  int fd = MakeLockFile(io, dir, kLockFileName, log);
+  if (fd != -EEXIST) return fd == -EINTR ? fd : fd < 0 ? -1 : fd;
+  // another writer made it meanwhile: judged as any other
+  fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
+  return fd == -ENOENT ? -1 : UsableLockFile(io, dir, fd, log);
 }
 
 }  // namespace
 
 bool OpenWritersLock(IoState& io, int dir) {
-  io.writers.file = -1;
+  io.writers = WritersLock{};
+  io.writers.dir = dir;
+  io.writers.name = kLockFileName;
   if (dir == kNoDirectory) return true;  // the log's opening fails all the same
-  int fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
-  if (fd == -ENOENT) return true;  // a writer of the log makes it (MakeWritersLock)
-  // Without a handle to spare the log cannot be opened either; its opening
-  // tells why (a missing log that cannot be made: code 4).
-  if (fd == -EMFILE) return true;
-  if (fd == -EINTR) return false;  // the Ctrl-C is acted on at the next console line
-  // One that this run cannot use (a stranger's, say, where the log's owner
-  // cannot remove it) is passed over: the log's write lock keeps every
-  // writer apart all the same.
-  if (fd < 0) {
-    NoteData(io, kNoNote, nullptr);
-    return true;
-  }
-  io.writers.file = fd;
-  io.writers.name = kLockFileName;
-  return true;
-}
-
-namespace {
-
-// Makes the lock file for the writers of the log whose handle is `log` and
-// opens it; false when another writer's, made meanwhile, cannot be used.
-bool MakeLockFor(IoState& io, int dir, int log) {
-  FileFacts facts;
-  if (io.fs->Facts(log, &facts) < 0) return true;
-  // Made with its mode at once, so that no one opens it in between.
-  unsigned mode = WritersMode(facts.mode);
-  int fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR | O_CREAT | O_EXCL, mode);
-  if (fd == -EEXIST) {  // another writer made it meanwhile: it is the lock from now on
-    fd = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
-    if (fd == -EINTR) return false;
-    if (fd < 0) {  // passed over, as OpenWritersLock passes over one it cannot use
-      NoteData(io, kNoNote, nullptr);
-      return true;
-    }
-  } else if (fd >= 0 && ShareLikeLog(io, fd, facts, mode) < 0) {
-    // one that not every writer of the log could open is not made
-    io.fs->Close(fd);
-    io.fs->UnlinkAt(dir, kLockFileName);
-    return true;
-  } else if (fd < 0) {
-    if (io.note == kForeignOwner || io.note == kManyLinks) NoteData(io, kNoNote, nullptr);
-    return fd != -EINTR;  // none can be made: the log's own lock keeps writers apart
-  }
-  io.writers.file = fd;
-  io.writers.name = kLockFileName;
-  return true;
-}
-
-}  // namespace
-
-bool MakeWritersLock(IoState& io, int dir) {
-  if (io.writers.file >= 0 || dir == kNoDirectory) return true;
-  // Only a run that may write the log makes it: the log is opened for
-  // writing (made where missing, as the log's opening would) to show that,
-  // and held open meanwhile, so that a run short of handles makes no lock
-  // file that leaves it none for the log.
+  int lock = OpenDataHandle(io, dir, kLockFileName, O_RDWR);
+  if (lock == -EINTR) return false;
+  // Only a run that may write the log uses or makes a lock file: the log
+  // is opened for writing (made where missing, as its opening would) to
+  // show that, and judges the lock file. Its handle also shows that one is
+  // left for the log beside the lock file's: where not, there is none.
   int log = OpenDataHandle(io, dir, kLogName, O_RDWR | O_CREAT);
-  if (log < 0) {
-    NoteData(io, kNoNote, nullptr);  // the log's opening tells why
-    return log != -EINTR;
+  FileFacts facts;
+  if (log >= 0 && io.fs->Facts(log, &facts) == 0) {
+    lock = UsableLockFile(io, dir, lock, facts);
+  } else if (lock >= 0) {
+    io.fs->Close(lock);
+    lock = -1;
   }
-  bool made = MakeLockFor(io, dir, log);
-  io.fs->Close(log);
-  return made;
+  if (log >= 0) io.fs->Close(log);
+  NoteData(io, kNoNote, nullptr);  // without one, writers keep apart by the log's write lock
+  if (lock == -EINTR || log == -EINTR) return false;
+  io.writers.file = lock >= 0 ? lock : -1;
+  return true;
 }
 
 namespace {
@@ -154,12 +181,14 @@ int OpenLogForWriters(IoState& io, int dir) {
 
 int LockLogForWriters(IoState& io, int dir) {
   for (int tries = 0; io.writers.log >= 0; ++tries) {
-    int r = io.fs->LockWrite(io.writers.log, kLockWaitMs);
-    if (r == -ETIMEDOUT) {
-      NoteData(io, kLockTimedOut, kLogName);
-      return -EACCES;
-    }
+    // Anyone who may read the log can hold its write lock off with a read
+    // lock, so it is waited for as a reader's lock is and gone without.
+    int r = io.fs->LockWrite(io.writers.log, kReaderLockWaitMs);
     if (r == -EINTR) return r;
+    if (r == -ETIMEDOUT) {
+      ReleaseLogForWriters(io);
+      return 0;
+    }
     if (r < 0 || AtLogsName(io, dir, io.writers.log)) return 0;  // ENOLCK: no one has them
     // Archived meanwhile: the log at the name now is the one to lock. Where
     // that keeps changing, or cannot be opened, the run goes on without.
@@ -187,14 +216,13 @@ bool LockDataDirectory(Program& p, int dir, bool* locked) {
   *locked = false;
   if (dir == kNoDirectory) return true;  // readers then go without the guarantee
   int r = LockWriters(p.io);
-  if (r == 0) r = OpenLogForWriters(p.io, dir);
+  // Without the lock file, the log's write lock keeps writers apart.
+  if (r == 0 && !p.io.writers.held) r = OpenLogForWriters(p.io, dir);
   if (r == 0) {
-    // Where neither the log's write lock nor a lock file keeps writers
-    // apart, the directory's lock does, so it is waited for as long as
-    // any; else only readers take it. Its wait comes first, so that
-    // writers wait for a reader side by side.
-    bool kept_apart = p.io.writers.log >= 0 || p.io.writers.file >= 0;
-    r = p.io.fs->Lock(dir, kept_apart ? kReaderLockWaitMs : kLockWaitMs);
+    // The directory's lock is for readers, who can all take it: waited for
+    // a little and gone without. Its wait comes first, so that writers wait
+    // for a reader side by side.
+    r = p.io.fs->Lock(dir, kReaderLockWaitMs);
     *locked = r == 0;
     r = r == -EINTR ? r : LockLogForWriters(p.io, dir);
   }

@@ -76,7 +76,8 @@ LoggerOutcome RunLoggerWith(bool lock_file, int fail_at, Fault fault) {
 }
 
 // The new file that replaces snapshot k.
-std::string Replacement(int k) { return kDir + "/." + kSnapshots[k] + ".neu"; }
+const std::string kStage = kDir + "/.QV-RS.neu";
+std::string Replacement(int k) { return kStage + "/" + kSnapshots[k]; }
 
 // Which step of the run an operation belongs to.
 enum Step {
@@ -131,6 +132,12 @@ Step StepOf(const std::vector<MemoryFileSystem::Op>& ops, size_t i, int* snapsho
       if (ops[j].kind == Kind::kRename) return StepOf(ops, j, snapshot);
     }
   }
+  // The stage serves the new file made in it next.
+  if (op.path == kStage) {
+    for (size_t j = i + 1; j < ops.size(); ++j) {
+      if (ops[j].path != kStage) return StepOf(ops, j, snapshot);
+    }
+  }
   for (int k = 0; k < 3; ++k) {
     if (op.path == kDir + "/" + kSnapshots[k] || op.path == Replacement(k)) {
       *snapshot = k;
@@ -165,9 +172,11 @@ void RunMatrix(bool lock_file) {
       // Only the writers' locks (the lock file's and the log's write lock)
       // are waited for to the end; the log's and the directory's flocks
       // are taken for readers, and gone without after a while.
+      // Only the lock file's lock is waited for to the end: every other
+      // one a reader can hold, so it is gone without after a while.
       bool of_lock_file = clean.ops[n - 1].path == kLock;
       bool writers_lock = of_lock_file || kind == Kind::kLockWrite;
-      bool timed_out = locking && fault.err == ETIMEDOUT && writers_lock;
+      bool timed_out = locking && fault.err == ETIMEDOUT && of_lock_file;
       // A lock given back late harms nothing, nor does a reader's lock
       // missed, nor a file system without locks (no one has them), nor a
       // lock file that cannot be made (the log's lock serves then), nor
@@ -175,10 +184,15 @@ void RunMatrix(bool lock_file) {
       // (the text goes in place then), nor failing to close the old one,
       // which the run only looked at.
       const std::string& path = clean.ops[n - 1].path;
+      bool staged = path == kStage || path == Replacement(snapshot);
       bool refused_or_looked_at =
           step == kSnapshot &&
-          ((kind == Kind::kOpen && fault.err == EACCES && path == Replacement(snapshot)) ||
-           (kind == Kind::kClose && path == kDir + "/" + kSnapshots[snapshot]));
+          ((kind == Kind::kOpen && staged && (fault.err == EACCES || fault.err == EMFILE)) ||
+           (kind == Kind::kClose && (path == kDir + "/" + kSnapshots[snapshot] || path == kStage)));
+      // Nor a new file that finds no room: the old one, whose text is no
+      // shorter, takes the new text in place.
+      bool no_room = step == kSnapshot && (staged || kind == Kind::kRename) &&
+                     kind != Kind::kOpen && CodeOf(fault, false) == 101;
       bool readers_lock = kind == Kind::kLock && !writers_lock && !broken;
       bool closing = of_lock_file && kind == Kind::kClose;
       // Nor a look at the log that fails: the log's own opening tells; nor
@@ -190,7 +204,8 @@ void RunMatrix(bool lock_file) {
                       step == kLogProbe || step == kLockFileOpening ||
                       (locking && fault.err == ENOLCK) || closing || refused_or_looked_at ||
                       (step == kDirectoryLock && kind != Kind::kLock) ||
-                      (step == kLogHold && !writers_lock);
+                      (step == kLogHold && !writers_lock) ||
+                      (kind == Kind::kLockWrite && fault.err == ETIMEDOUT) || no_room;
 
       int expected = 0;
       std::string note;  // the one console line that names the file, if any

@@ -80,8 +80,7 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   }
 
   char owner[kUserNameSize];
-  if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir) &&
-      MakeWritersLock(p.io, dir)) {
+  if (!RootInOthersDirectory(p.io, dir, owner, sizeof owner) && OpenWritersLock(p.io, dir)) {
     LogOpening log = OpenLogFile(p.io, file, dir);
     if (log == LogOpening::kNotOpened) FailAtTheRecord(p.io);
     // A log that cannot be made: the directory is what to mend.

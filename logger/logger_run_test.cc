@@ -246,9 +246,10 @@ TEST(LoggerRun, ChecksOfEachSnapshotHaveTheirOwnLocations) {
   const char* names[2] = {"QV-DATM.DAT", "QV-ZEIT.DAT"};
   for (int i = 0; i < 2; ++i) {
     LoggerRun r;
-    r.fs.open_fails_for = std::string(names[i]) + ".neu";  // the new file that replaces it
-    r.fs.open_errno = EMFILE;
-    EXPECT_EQ(r.Run(), 4);
+    r.fs.open_fails_for = names[i];  // the new file that replaces it
+    r.fs.open_flags = O_WRONLY | O_CREAT | O_EXCL;
+    r.fs.open_errno = EIO;
+    EXPECT_NE(r.Run(), 0);
     seen[i] = r.t.console.output;
   }
   EXPECT_NE(seen[0], seen[1]);

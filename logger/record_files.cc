@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/break_signal.h"
 #include "logger/check_locations.h"
@@ -53,11 +54,18 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, 
 
 bool WriteSnapshotFile(Program& p, TextFile& f, int dir, const char* name, const Text& text,
                        const SnapshotChecks& at) {
-  OpenDataForWriting(p.io, f, dir, name);
-  ShowDataNote(p);
-  if (!Check(p, at.opened)) return false;
-  WriteText(p.io, f, text);
-  if (!Check(p, at.written)) return false;
-  Close(p.io, f);
+  for (bool in_place : {false, true}) {
+    OpenDataForWriting(p.io, f, dir, name, in_place);
+    ShowDataNote(p);
+    if (!Check(p, at.opened)) return false;
+    WriteText(p.io, f, text);
+    if (!Check(p, at.written)) return false;
+    Close(p.io, f);
+    if (!f.short_of_room || in_place) break;
+    // The new file found no room, and is gone; the old one has its room
+    // still, and takes the same text in place.
+    p.io.pending = 0;
+    p.io.held.failed_at = kNoLocation;
+  }
   return Check(p, at.closed);
 }

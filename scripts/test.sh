@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need_packages.sh
-need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time \
+need_packages cmake g++ make libgtest-dev faketime sigrok-cli util-linux libc-bin time acl \
   coreutils locales clang libclang-rt-14-dev mandoc man-db lintian file dpkg-dev systemd \
   gnuplot-nox sqlite3 prometheus-node-exporter prometheus curl qemu-system-x86 qemu-system-arm mmdebstrap \
   e2fsprogs cpio stress-ng linux-headers-amd64 linux-source python3 strace logrotate postgresql python3-pandas \

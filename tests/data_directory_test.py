@@ -9,6 +9,7 @@ import fcntl
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,7 @@ import e2e
 QVRS = os.environ.get("QV_RS")  # the logger, from --qv-rs (conftest)
 NOBODY = e2e.NOBODY_UID
 GROUP = 4242  # a group of two users with no name, for the shared directory
+HOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_lock_holder.py")
 
 
 def env_for(data, sensor="sim:23.45"):
@@ -172,13 +174,15 @@ class TestReadersLocks(Directory):
         # where the log's and the directory's flock of old cost 30 s and 105
         self.assert_recorded_beside_readers(run(self.dir, user=e2e.as_user(NOBODY), sensor="sim:31.25"))
 
-    def test_without_a_lock_file_the_logs_write_lock_keeps_writers_apart(self):
+    def test_without_a_lock_file_writers_never_tear_a_record(self):
         # Two users who may both write the log, running at once while a
-        # reader holds the log's and the directory's flock: only the log's
-        # write lock, which no reader can take, keeps them apart.
+        # reader holds the log's and the directory's flock and a read lock:
+        # no lock keeps them apart, and each record goes in by one write at
+        # the end (O_APPEND).
         self.no_lock_file_possible(log_mode=0o666)
         self.hold(self.path("QV-RS.LOG"), "-x", uid=NOBODY - 2)
         self.hold(self.dir, "-x", uid=NOBODY - 2)
+        self.hold_read_lock("ofd")  # and a read lock keeps the write lock out: each appends alone
         users = [e2e.as_user(uid) for uid in (NOBODY, NOBODY - 1)]
         # Each step waits 2 s for the reader, the runs side by side, and
         # then they write nearly at once: without the write lock 40 such
@@ -189,21 +193,64 @@ class TestReadersLocks(Directory):
         count, data = records(self.path("QV-RS.LOG"))
         assert (count, len(data)) == (41, 41 * 70)
 
-    def test_a_writer_holding_the_logs_write_lock_is_waited_for(self):
+    def test_a_hung_writers_write_lock_costs_each_step_two_seconds(self):
+        # Anyone who may read the log can hold its write lock off with a
+        # read lock, so a held write lock is gone without after 2 s, too.
         self.no_lock_file_possible()
-        h = self.hold_write_lock(self.path("QV-RS.LOG"))
-        r = Run(self.dir, user=e2e.as_user(NOBODY))
-        time.sleep(4)
-        h.kill()
-        h.wait()
-        self.assert_ran(r.finish())
-        assert r.seconds > 4
-        assert records(self.path("QV-RS.LOG"))[0] == 2
         self.hold_write_lock(self.path("QV-RS.LOG"))
-        r = run(self.dir, user=e2e.as_user(NOBODY))
-        self.assert_ran(r, 105)
-        self.assert_line(r, "Sperre von QV-RS.LOG nach 30 Sekunden nicht erhalten")
-        assert records(self.path("QV-RS.LOG"))[0] == 2
+        r = run(self.dir, user=e2e.as_user(NOBODY), sensor="sim:31.25")
+        self.assert_recorded_beside_readers(r)
+        assert r.seconds > 4, "the opening's, the record's and the set's waits"
+
+    def hold_read_lock(self, kind, when="now"):
+        """A read lock of `kind` on the log from a read-only handle, taken
+        now or the moment the log grows, by a user who may only read it."""
+        h = subprocess.Popen(e2e.as_user(NOBODY - 3) + [sys.executable, HOLDER, self.path("QV-RS.LOG"),
+                                                         kind, when], stdout=subprocess.PIPE)
+        self.holders.append(h)
+        if when == "now":
+            self.assert_read_lock_held(h)
+        else:
+            assert h.stdout.readline() == b"ready\n", "fixture: the holder does not watch the log"
+        return h
+
+    def assert_read_lock_held(self, h):
+        assert h.stdout.readline() == b"held\n", "fixture: no read lock taken"
+        fd = os.open(self.path("QV-RS.LOG"), os.O_RDWR)
+        try:
+            with pytest.raises(OSError):  # fixture: a writer's lock is kept out
+                fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+        finally:
+            os.close(fd)
+
+    @pytest.mark.parametrize("kind", ["ofd", "posix", "ofd-byte", "posix-far", "lockf"])
+    def test_no_read_lock_on_the_log_costs_a_record(self, kind):
+        """Held through a run, and taken the moment after its record: with
+        the lock file no step waits for it, without one each waits 2 s."""
+        for lock_file in (True, False):
+            with e2e.labelled(lock_file=lock_file):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                user = None
+                if lock_file:
+                    self.assert_ran(run(self.dir))
+                else:
+                    self.no_lock_file_possible()
+                    user = e2e.as_user(NOBODY)
+                plain = run(self.dir, user=user)
+                waits = 0 if lock_file else 3
+                for when, value, steps in (("now", b"31.25", waits), ("grown", b"5.00", min(waits, 1))):
+                    h = self.hold_read_lock(kind, when)
+                    r = run(self.dir, user=user, sensor=f"sim:{value.decode()}")
+                    if when == "grown":
+                        self.assert_read_lock_held(h)
+                    self.assert_ran(r)
+                    assert r.seconds < plain.seconds + 2.5 * steps + 2
+                    with open(self.path("QV-WERT.DAT"), "rb") as f:
+                        assert f.read() == value
+                    h.kill()
+                    h.wait()
+                assert records(self.path("QV-RS.LOG"))[0] == 4
 
 
 class TestGroupDirectory(Directory):

@@ -352,15 +352,15 @@ def test_snapshots_on_a_full_disk(qvrs, work, clock, tmpfs):
     next_clock = old_set(qvrs, d, clock)
     fill(d)
     got = run(qvrs, d, clock=next_clock)
-    assert got.returncode == 101 and e2e.is_runtime_error(101, got.stdout)
-    assert snapshot_set(d) == OLD_SET, "a new snapshot needs room: the old ones stay whole"
+    assert got.returncode == 0, got.stderr
+    assert snapshot_set(d) == NEW_SET, "a new file found no room: the old ones take the text"
     assert [name for name in os.listdir(d) if name.startswith(".")] == []
 
 
 def test_snapshot_failures(qvrs, work, clock):
     """Each write, sync and rename of each snapshot's new file failing: no
     snapshot is ever empty or torn, no new file is left, and a failure ends
-    the run with its message."""
+    the run with its message; one for room puts the new text in place."""
     wrong = []
     trace = os.path.join(work, "trace")
     data = os.path.join(work, "data")
@@ -374,8 +374,9 @@ def test_snapshot_failures(qvrs, work, clock):
             asan = os.environ.get("ASAN_OPTIONS")
             asan = (asan + ":" if asan else "") + "detect_leaks=0"
             # Its writes by the file's path, its rename by the name as given.
-            got = subprocess.run(["strace", "-qq", "-o", trace, "-P", os.path.join(data, f".{name}.neu"),
-                                  "-P", f".{name}.neu",
+            staged = f".QV-RS.neu/{name}"
+            got = subprocess.run(["strace", "-qq", "-o", trace, "-P", os.path.join(data, staged),
+                                  "-P", staged,
                                   "-e", "trace=write,fsync,renameat", "-e", "inject=" + fault, "env"]
                                  + [f"{k}={v}" for k, v in next_clock.items()]
                                  + [f"ASAN_OPTIONS={asan}", qvrs], env=env_of(data),
@@ -387,7 +388,10 @@ def test_snapshot_failures(qvrs, work, clock):
             if [left for left in os.listdir(data) if left.startswith(".")]:
                 wrong.append((name, fault, os.listdir(data)))
             if b"INJECTED" in e2e.read_text(trace, b""):
-                if got.returncode == 0 or not e2e.is_runtime_error(got.returncode, got.stdout):
+                if "ENOSPC" in fault or "EFBIG" in fault:  # no room, as the program counts it
+                    if got.returncode != 0 or now != NEW_SET:
+                        wrong.append((name, fault, got.returncode, now))
+                elif got.returncode == 0 or not e2e.is_runtime_error(got.returncode, got.stdout):
                     wrong.append((name, fault, got.returncode, got.stdout))
             else:
                 wrong.append((name, fault, "not injected", got.returncode))
@@ -789,7 +793,9 @@ def test_descriptor_limits(qvrs, work):
         (5, (), 0, b"", ["QV-DATM.DAT", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
         (6, (), 0, b"", ["QV-DATM.DAT", "QV-RS.LCK", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
         (4, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_dir, ["QV-RS.LCK", "QV-RS.LOG"]),
-        (5, ("QV-RS.LOG", "QV-RS.LCK"), 105, no_handle, ["QV-RS.LCK", "QV-RS.LOG"]),
+        # the lock file is passed over where no handle is left for it
+        (5, ("QV-RS.LOG", "QV-RS.LCK"), 0, b"",
+         ["QV-DATM.DAT", "QV-RS.LCK", "QV-RS.LOG", "QV-WERT.DAT", "QV-ZEIT.DAT"]),
         # where the log's write lock needs a handle of its own while the
         # snapshots are replaced, it has one, or gives way: both record
         (6, ("QV-RS.LOG", "QV-RS.LCK"), 0, b"",

@@ -296,12 +296,62 @@ int MemoryFileSystem::RenameAt(int dir, const char* from, const char* to) {
   if (files.count(a) == 0) return -ENOENT;
   files[b] = files[a];
   files.erase(a);
+  access_lists.erase(b);
+  if (access_lists.count(a) != 0) {
+    access_lists[b] = access_lists[a];
+    access_lists.erase(a);
+  }
   auto m = meta.find(a);
   if (m != meta.end()) {
     meta[b] = m->second;
     meta.erase(m);
   } else {
     meta.erase(b);
+  }
+  return 0;
+}
+
+int MemoryFileSystem::MakeDirectoryAt(int dir, const char* name, unsigned mode) {
+  std::string p = PathAt(dir, name);
+  if (p.empty()) return -EBADF;
+  if (dirs.count(p) != 0 || files.count(p) != 0 || links.count(p) != 0) return -EEXIST;
+  if (dirs.count(Parent(p)) == 0) return -ENOENT;
+  dirs.insert(p);
+  Meta m;
+  m.uid = run_owner;
+  m.mode = mode & ~umask & 0777;
+  meta[p] = m;
+  return 0;
+}
+
+int MemoryFileSystem::RemoveDirectoryAt(int dir, const char* name) {
+  std::string p = PathAt(dir, name);
+  if (dirs.count(p) == 0) return -ENOENT;
+  for (const auto& f : files) {
+    if (Parent(f.first) == p) return -ENOTEMPTY;
+  }
+  dirs.erase(p);
+  meta.erase(p);
+  return 0;
+}
+
+int MemoryFileSystem::ReadAccessList(int fd, char* buf, size_t size) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  auto it = access_lists.find(h->path);
+  if (it == access_lists.end()) return 0;
+  if (it->second.size() > size) return -ERANGE;
+  memcpy(buf, it->second.data(), it->second.size());
+  return static_cast<int>(it->second.size());
+}
+
+int MemoryFileSystem::WriteAccessList(int fd, const char* buf, size_t n) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  if (n == 0) {
+    access_lists.erase(h->path);
+  } else {
+    access_lists[h->path] = std::string(buf, n);
   }
   return 0;
 }

@@ -72,6 +72,13 @@ class MemoryFileSystem : public FileSystem {
   int RenameAt(int dir, const char* from, const char* to) override;
   /// Removes a file; not counted, never fails but for a missing one.
   int UnlinkAt(int dir, const char* name) override;
+  /// Makes a directory; not counted, fails only where something stands.
+  int MakeDirectoryAt(int dir, const char* name, unsigned mode) override;
+  /// Removes an empty directory; not counted.
+  int RemoveDirectoryAt(int dir, const char* name) override;
+  /// A file's ACL from access_lists; not counted, never fails.
+  int ReadAccessList(int fd, char* buf, size_t size) override;
+  int WriteAccessList(int fd, const char* buf, size_t n) override;
   /// Nothing blocks here: not counted, never fails.
   int SetBlocking(int) override { return 0; }
   /// "user" and the number.
@@ -82,6 +89,7 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> links;  // a symbolic link: ELOOP with O_NOFOLLOW, else dangling
   std::map<std::string, std::string> link_texts;  // what a link says, where a test needs it
   std::set<std::string> specials;  // a FIFO or a device: opens, reads and writes nothing
+  std::map<std::string, std::string> access_lists;  // a file's ACL, by full path
   /// Files and directories without an entry here are the run owner's:
   /// a file 0644 with one link, a directory 0755.
   std::map<std::string, Meta> meta;

@@ -21,6 +21,8 @@ bin/QV-RS-PK
 lib/qv-rs/gpio-access
 lib/qv-rs/qv-rs-prom
 lib/qv-rs/qv-rs-publish
+lib/qv-rs/reserved/.QV-RS.LCK.neu
+lib/qv-rs/reserved/.QV-RS.neu
 lib/qv-rs/reserved/QV-DATM.DAT
 lib/qv-rs/reserved/QV-RS.LCK
 lib/qv-rs/reserved/QV-RS.LOG
