@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,8 +168,8 @@ void RealFileSystem::UserName(unsigned uid, char* buf, size_t size) {
   snprintf(buf, size, "%u", uid);
 }
 
-int RealFileSystem::RenameAt(int dir, const char* from, const char* to) {
-  return renameat(dir, from, dir, to) < 0 ? -errno : 0;
+int RealFileSystem::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  return renameat(from_dir, from, to_dir, to) < 0 ? -errno : 0;
 }
 
 int RealFileSystem::UnlinkAt(int dir, const char* name) {
@@ -204,6 +206,12 @@ int RealFileSystem::SetBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return -errno;
   return 0;
+}
+
+int RealFileSystem::OnProc(int fd) {
+  struct statfs facts;
+  if (fstatfs(fd, &facts) < 0) return -errno;
+  return facts.f_type == PROC_SUPER_MAGIC ? 1 : 0;
 }
 
 int IsDirectory(FileSystem& fs, int fd) {

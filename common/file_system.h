@@ -81,8 +81,11 @@ class FileSystem {
   /// NUL-ended, into buf; the text's length, or -errno (-ENAMETOOLONG when
   /// it does not fit).
   virtual int ReadLinkAt(int dir, const char* name, char* buf, size_t size) = 0;
-  /// renameat(2) of from to to, both within dir (as for OpenAt).
-  virtual int RenameAt(int dir, const char* from, const char* to) = 0;
+  /// renameat(2) of from within from_dir to to within to_dir (as for
+  /// OpenAt).
+  virtual int RenameAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
+  /// As RenameAt, both within dir.
+  int RenameAt(int dir, const char* from, const char* to) { return RenameAt(dir, from, dir, to); }
   /// unlinkat(2) of a file at name within dir.
   virtual int UnlinkAt(int dir, const char* name) = 0;
   /// mkdirat(2) of name within dir, with `mode` less the umask.
@@ -97,6 +100,9 @@ class FileSystem {
   virtual int WriteAccessList(int fd, const char* buf, size_t n) = 0;
   /// Lets the handle's reads and writes block again (O_NONBLOCK cleared).
   virtual int SetBlocking(int fd) = 0;
+  /// 1 when the handle is on /proc (whose links the kernel follows to open
+  /// files, whatever their text says), 0 when not, or -errno.
+  virtual int OnProc(int fd) = 0;
   /// The name of the user uid, NUL-ended, into buf (the number where the
   /// user has no name, or it does not fit).
   virtual void UserName(unsigned uid, char* buf, size_t size) = 0;
@@ -140,13 +146,15 @@ class RealFileSystem : public FileSystem {
   int Chmod(int fd, unsigned mode) override;
   unsigned RunOwner() override;
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
-  int RenameAt(int dir, const char* from, const char* to) override;
+  using FileSystem::RenameAt;
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
   int MakeDirectoryAt(int dir, const char* name, unsigned mode) override;
   int RemoveDirectoryAt(int dir, const char* name) override;
   int ReadAccessList(int fd, char* buf, size_t size) override;
   int WriteAccessList(int fd, const char* buf, size_t n) override;
   int SetBlocking(int fd) override;
+  int OnProc(int fd) override;
   void UserName(unsigned uid, char* buf, size_t size) override;
 
  private:

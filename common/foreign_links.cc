@@ -191,3 +191,139 @@ int OpenWalkedDirectory(IoState& io, const char* path, bool* foreign) {
   io.fs->Close(cur);
   return dir;
 }
+
+namespace {
+
+// Where a walk by handles toward a file to be written is: the directory
+// handle it is in, the rule for links, and the links followed so far.
+struct WriteWalk {
+  Walk w;
+  int cur = -1;
+  unsigned owner = 0;
+  bool counts = false;   // a stranger's link refuses the path from here on
+  bool trusted = true;   // every component so far root's or the run owner's
+  int links = 0;
+};
+
+// The component at w.name within ww.cur is a link (its own handle `link`,
+// its facts f): refused where it is a stranger's and that counts; on /proc
+// (a handle's link, the current directory's) opened by the kernel, never
+// by its text, and only where every component before was trusted: the
+// handle it leads to, or `follow` as 1 for a last component to be opened
+// through it; otherwise its text goes in front of what is left. 0 or
+// -errno; *foreign set for a refusal, its path in found.
+int TakeLink(IoState& io, WriteWalk& ww, int link, const FileFacts& f, bool last, int* follow,
+             bool* foreign, char* found, size_t size) {
+  char candidate[kPathMax + 1];
+  if (!Joined(ww.w, ww.w.name, candidate)) return -ENAMETOOLONG;
+  bool stranger = f.uid != 0 && f.uid != ww.owner;
+  bool proc = io.fs->OnProc(ww.cur) == 1;
+  if ((ww.counts && stranger) || (proc && (!ww.trusted || stranger))) {
+    *foreign = true;
+    if (size > 0) {
+      strncpy(found, candidate, size - 1);
+      found[size - 1] = '\0';
+    }
+    return -EACCES;
+  }
+  if (++ww.links > kMaxLinksFollowed) return -ELOOP;
+  if (proc && last) {
+    *follow = 1;
+    return 0;
+  }
+  if (proc) {
+    int next = io.fs->OpenAt(ww.cur, ww.w.name, O_PATH, 0);
+    if (next < 0) return next;
+    io.fs->Close(ww.cur);
+    ww.cur = next;
+    ww.w.done_len = strlen(candidate);
+    memcpy(ww.w.done, candidate, ww.w.done_len + 1);
+    return 0;
+  }
+  int r = Splice(io, ww.w, link, "");
+  if (r < 0 || ww.w.rest[0] != '/') return r;
+  int root = io.fs->OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
+  if (root < 0) return root;
+  io.fs->Close(ww.cur);
+  ww.cur = root;
+  return 0;
+}
+
+// Opens the last component within ww.cur for writing, never following a
+// link there and never emptying it; made where missing. -EAGAIN where what
+// stands there changed between the look and the opening.
+int OpenLast(IoState& io, WriteWalk& ww, bool through_link) {
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK;
+  if (through_link) return io.fs->OpenAt(ww.cur, ww.w.name, kFlags, 0666);
+  int fd = io.fs->OpenAt(ww.cur, ww.w.name, kFlags | O_NOFOLLOW, 0666);
+  if (fd == -ENOENT) fd = io.fs->OpenAt(ww.cur, ww.w.name, kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  return fd == -ELOOP || fd == -EEXIST || fd == -ENOENT ? -EAGAIN : fd;
+}
+
+// One component of the walk: into a directory, through a link, or, as the
+// last, the file opened (its handle). 0 to go on, the handle, or -errno.
+int WriteStep(IoState& io, WriteWalk& ww, bool* foreign, char* found, size_t size) {
+  bool last = ww.w.rest[strspn(ww.w.rest, "/")] == '\0';
+  FileFacts d;
+  if (!ww.counts && io.fs->Facts(ww.cur, &d) == 0 && OthersMayWrite(d, ww.owner)) ww.counts = true;
+  int next = io.fs->OpenAt(ww.cur, ww.w.name, O_PATH | O_NOFOLLOW, 0);
+  if (next == -ENOENT && last) return OpenLast(io, ww, false);
+  if (next < 0) return next;
+  FileFacts f;
+  int r = io.fs->Facts(next, &f);
+  if (r == 0 && f.uid != 0 && f.uid != ww.owner) ww.trusted = false;
+  int follow = 0;
+  if (r == 0 && f.kind == FileFacts::kLink) {
+    r = TakeLink(io, ww, next, f, last, &follow, foreign, found, size);
+    io.fs->Close(next);
+    if (r < 0 || follow == 0) return r;
+    return OpenLast(io, ww, true);
+  }
+  if (r == 0 && last) {
+    io.fs->Close(next);
+    return OpenLast(io, ww, false);
+  }
+  if (r == 0 && f.kind != FileFacts::kDirectory) r = -ENOTDIR;
+  if (r < 0) {
+    io.fs->Close(next);
+    return r;
+  }
+  char candidate[kPathMax + 1];
+  if (!Joined(ww.w, ww.w.name, candidate)) {
+    io.fs->Close(next);
+    return -ENAMETOOLONG;
+  }
+  if (strcmp(ww.w.name, "..") == 0) {
+    GoUp(ww.w, candidate);
+  } else {
+    ww.w.done_len = strlen(candidate);
+    memcpy(ww.w.done, candidate, ww.w.done_len + 1);
+  }
+  io.fs->Close(ww.cur);
+  ww.cur = next;
+  return 0;
+}
+
+}  // namespace
+
+int OpenWalkedForWriting(IoState& io, const char* path, bool* foreign, char* found, size_t size) {
+  *foreign = false;
+  for (int tries = 0; tries < 3; ++tries) {
+    WriteWalk ww;
+    if (!StartWalk(ww.w, path)) return -ENAMETOOLONG;
+    ww.owner = io.fs->RunOwner();
+    ww.counts = ww.owner == 0;
+    ww.cur = io.fs->OpenAt(AT_FDCWD, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY, 0);
+    int r = ww.cur < 0 ? ww.cur : 0;
+    bool any = false;
+    while (r == 0 && NextComponent(ww.w)) {
+      any = true;
+      if (strcmp(ww.w.name, ".") == 0 && ww.w.rest[strspn(ww.w.rest, "/")] != '\0') continue;
+      r = WriteStep(io, ww, foreign, found, size);
+    }
+    if (ww.cur >= 0) io.fs->Close(ww.cur);
+    if (r == 0) return any ? -EISDIR : -ENOENT;  // the path named a directory
+    if (r != -EAGAIN) return r;
+  }
+  return -EAGAIN;
+}

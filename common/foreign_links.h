@@ -32,4 +32,17 @@ int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found,
 /// or -errno.
 int OpenWalkedDirectory(IoState& io, const char* path, bool* foreign);
 
+/// Opens the file at path for writing by handles, as OpenWalkedDirectory
+/// walks, so that nothing can be swapped between a look and an opening: a
+/// link that FindForeignLink's rule (everywhere false) refuses is refused
+/// here, judged on its own handle and its directory's (-EACCES, *foreign
+/// set, its path in found). A link on /proc (to a handle's file, as
+/// /dev/stdout leads to) is opened through by the kernel, never by its
+/// text, and only where every component before it was root's or the run
+/// owner's. The last component is opened within its directory's handle
+/// with O_NOFOLLOW and O_NONBLOCK (-ENXIO for a FIFO no one reads), made
+/// where missing, and never emptied. The handle, or -errno (-EISDIR for a
+/// directory).
+int OpenWalkedForWriting(IoState& io, const char* path, bool* foreign, char* found, size_t size);
+
 #endif  // QV_COMMON_FOREIGN_LINKS_H_

@@ -125,9 +125,9 @@ struct TextFileState {
   bool line_end_known = false;  // the file's last line was looked at
   bool overwriting = false;     // output goes over the old content from its start
   off_t old_size = 0;           // the old content's size; `in` keeps its first bytes
-  bool replacing = false;       // output goes to `temp`, renamed over `name` at the close
-  char temp[40] = {};           // the staging directory, "/" and the name
-  FileFacts made;               // what `temp` was made as, to rename only that
+  bool replacing = false;       // output goes to `name` in `stage`, renamed over it at the close
+  int stage = -1;               // the stage's handle while `name` is made in it
+  FileFacts made;               // what was made there, to rename only that
   bool short_of_room = false;   // the replacement failed for room, and is gone
   const char* label = nullptr;  // the path or name it was opened by
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/file_steps.h"
+#include "common/foreign_links.h"
 #include "common/held_output.h"
 #include "common/locked_append.h"
 #include "common/waits.h"
@@ -15,18 +16,23 @@ namespace {
 constexpr size_t kMaxPath = 4096;
 constexpr int kReaderPollMs = 50;
 
-// How OpenHandle takes a file: by its path as it is, as a data file, or as
-// a file to be written that may be a FIFO, whose reader is waited for.
-enum Opening { kPlain, kData, kForReader };
+// How OpenHandle takes a file: by its path as it is, or as a data file.
+enum Opening { kPlain, kData };
 
-// A FIFO's opening for writing fails with ENXIO, without waiting, while no
-// one has it open for reading: it is tried again until kReaderWaitMs have
-// passed, in naps that a Ctrl-C ends, and then refused. The handle blocks
-// again for the writes. The handle, or -errno.
-int OpenWhenRead(IoState& io, int dir, const char* path, int flags) {
+// A file to be written is opened by handles (OpenWalkedForWriting). A
+// FIFO's opening fails with ENXIO, without waiting, while no one has it
+// open for reading: it is tried again until kReaderWaitMs have passed, in
+// naps that a Ctrl-C ends, and then refused. The handle blocks again for
+// the writes. The handle, or -errno.
+int OpenWhenRead(IoState& io, const char* path, char* found, size_t size) {
   long long deadline = MonotonicMs() + kReaderWaitMs;
   for (;;) {
-    int fd = io.fs->OpenAt(dir, path, flags | O_NONBLOCK, 0666);
+    bool foreign = false;
+    int fd = OpenWalkedForWriting(io, path, &foreign, found, size);
+    if (foreign) {
+      NoteData(io, kForeignLinkOnPath, size > 0 ? found : path);
+      return -EACCES;
+    }
     if (fd >= 0) {
       int r = io.fs->SetBlocking(fd);
       if (r == 0) return fd;
@@ -77,10 +83,8 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     SetPending(io, kPathNotFound);
     return false;
   }
-  int fd = how == kData        ? OpenDataHandle(io, dir, path, flags)
-           : how == kForReader ? OpenWhenRead(io, dir, path, flags)
-                               : io.fs->OpenAt(dir, path, flags, 0666);
-  if (fd == -EINTR) {  // a Ctrl-C ended the wait for a FIFO's other end
+  int fd = how == kData ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags, 0666);
+  if (fd == -EINTR) {  // a Ctrl-C ended a blocking open
     io.interrupted = true;
     return false;
   }
@@ -191,8 +195,36 @@ void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* nam
   OpenAppend(io, f, dir, name, O_RDWR | O_APPEND | O_CREAT);
 }
 
-void OpenForWriting(IoState& io, TextFile& f, const char* path) {
-  if (!OpenHandle(io, f, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, kForReader)) return;
+void OpenForWriting(IoState& io, TextFile& f, const char* path, int keep, char* found,
+                    size_t size) {
+  StartOpening(io, f);
+  f.label = path;
+  Concerns(io, f);
+  int fd = path == nullptr ? -ENAMETOOLONG : OpenWhenRead(io, path, found, size);
+  if (fd == -EINTR) {  // a Ctrl-C ended the wait for a FIFO's other end
+    io.interrupted = true;
+    return;
+  }
+  if (fd < 0) {
+    if (path == nullptr) SetPending(io, kPathNotFound);
+    if (path != nullptr) FailOpen(io, AT_FDCWD, path, -fd);
+    return;
+  }
+  f.fd = fd;
+  // Only the handle is emptied, once it is known not to be keep's file.
+  FileFacts mine;
+  FileFacts kept;
+  if (keep >= 0 && io.fs->Facts(fd, &mine) == 0 && io.fs->Facts(keep, &kept) == 0 &&
+      SameFacts(mine, kept)) {
+    Abandon(io, f, EACCES);
+    return;
+  }
+  int regular = IsRegularFile(*io.fs, fd);
+  int r = regular == 1 ? io.fs->Truncate(fd, 0) : regular < 0 ? regular : 0;
+  if (r < 0) {
+    Abandon(io, f, -r);
+    return;
+  }
   f.mode = TextFile::kOutput;
 }
 
@@ -212,6 +244,18 @@ int OpenStage(IoState& io, int dir) {
   if (r == 0) return fd;
   io.fs->Close(fd);
   return r;
+}
+
+// Closes the stage, and removes it where it is still at its name (others
+// may have renamed it) and empty.
+void CloseStage(IoState& io, int dir, int stage) {
+  FileFacts mine;
+  FileFacts at;
+  if (io.fs->Facts(stage, &mine) == 0 && io.fs->FactsAt(dir, kStageName, &at) == 0 &&
+      SameFacts(mine, at)) {
+    io.fs->RemoveDirectoryAt(dir, kStageName);
+  }
+  io.fs->Close(stage);
 }
 
 // Gives the new file exactly the old one's access: its group, its ACL (none
@@ -240,7 +284,7 @@ bool InPlaceAfter(int r) {
          r == -EMFILE || r == -ENFILE || r == -EROFS || r == -ENOTSUP || r == -ERANGE;
 }
 
-// The new text goes into a new file `temp` in the stage (a leftover of a
+// The new text goes into a new file of the name in the stage (a leftover of a
 // killed run there is removed first), which gets the old file's access (a
 // missing file's new one: what a new file gets in dir), and is named over
 // the old one at the close. True when that file is open; false with
@@ -248,13 +292,8 @@ bool InPlaceAfter(int r) {
 // InPlaceAfter), false with the code pending on any other failure.
 bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const FileFacts& old,
                      const char* acl, int acl_len) {
-  if (strlen(kStageName) + strlen(name) + 2 > sizeof f.temp || strchr(name, '/') != nullptr) {
-    return false;
-  }
+  if (strchr(name, '/') != nullptr) return false;
   f.label = name;  // a failure here is this file's
-  strcpy(f.temp, kStageName);
-  strcat(f.temp, "/");
-  strcat(f.temp, name);
   int stage = OpenStage(io, dir);
   int fd = stage;
   if (stage >= 0) {
@@ -263,16 +302,15 @@ bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const 
     fd = io.fs->OpenAt(stage, name, kFlags, mode);
     if (fd == -EEXIST && io.fs->UnlinkAt(stage, name) == 0)
       fd = io.fs->OpenAt(stage, name, kFlags, mode);
-    io.fs->Close(stage);
   }
   int r = fd < 0 ? fd : 0;
   if (r == 0 && old.kind != FileFacts::kMissing) r = ShareLikeOld(io, fd, old, acl, acl_len);
   if (r == 0) r = io.fs->Facts(fd, &f.made);
   if (r < 0 && fd >= 0) {
     io.fs->Close(fd);
-    io.fs->UnlinkAt(dir, f.temp);
+    io.fs->UnlinkAt(stage, name);
   }
-  if (r < 0 && stage >= 0) io.fs->RemoveDirectoryAt(dir, kStageName);
+  if (r < 0 && stage >= 0) CloseStage(io, dir, stage);
   if (InPlaceAfter(r)) return false;
   if (r == -EINTR) {
     io.interrupted = true;
@@ -284,6 +322,7 @@ bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const 
   f.fd = fd;
   f.dir = dir;
   f.name = name;
+  f.stage = stage;
   f.replacing = true;
   f.mode = TextFile::kOutput;
   return true;
@@ -291,27 +330,28 @@ bool OpenReplacement(IoState& io, TextFile& f, int dir, const char* name, const 
 
 // The replacement's text is on the disk: it takes the old file's name, and
 // the directory is synced so that the new name lasts. Only the file the run
-// made is renamed; where anything failed, the old file stays as it was and
-// the new one goes. A failure for room is noted, for a rewrite in place.
+// made is renamed, from the stage's handle (whatever its name is by now);
+// where anything failed, the old file stays as it was and the new one goes.
 void FinishReplacement(IoState& io, TextFile& f) {
   bool clean = io.pending == 0 && !io.interrupted;
   FileFacts at;
-  if (clean && io.fs->FactsAt(f.dir, f.temp, &at) == 0 && !SameFacts(at, f.made)) {
-    return;  // another run of the same user's replaced it in the stage: its own goes in
-  }
-  int r = 0;
-  if (clean) {
-    r = io.fs->RenameAt(f.dir, f.temp, f.name);
+  bool mine = io.fs->FactsAt(f.stage, f.name, &at) == 0 && SameFacts(at, f.made);
+  if (clean && mine) {
+    int r = io.fs->RenameAt(f.stage, f.name, f.dir, f.name);
     if (r == 0) {
-      io.fs->RemoveDirectoryAt(f.dir, kStageName);
+      CloseStage(io, f.dir, f.stage);
+      f.stage = -1;
       int code = SyncOut(io, f.dir);
       if (code != 0) SetPending(io, code);
       return;
     }
     SetPending(io, CodeForErrno(-r, false));
   }
-  io.fs->UnlinkAt(f.dir, f.temp);
-  io.fs->RemoveDirectoryAt(f.dir, kStageName);
+  // Another run of the same user's may have replaced it in the stage
+  // meanwhile (where no writers' lock was had): its own then goes in.
+  if (mine) io.fs->UnlinkAt(f.stage, f.name);
+  CloseStage(io, f.dir, f.stage);
+  f.stage = -1;
 }
 
 // A new file takes the old one's place where that changes nothing but the
@@ -448,8 +488,9 @@ void Release(IoState& io, TextFile& f) {
   if (f.mode == TextFile::kClosed) return;
   io.fs->Close(f.fd);
   if (f.replacing) {  // the old file stays whole
-    io.fs->UnlinkAt(f.dir, f.temp);
-    io.fs->RemoveDirectoryAt(f.dir, kStageName);
+    io.fs->UnlinkAt(f.stage, f.name);
+    CloseStage(io, f.dir, f.stage);
+    f.stage = -1;
   }
   f.fd = -1;
   f.mode = TextFile::kClosed;

@@ -47,10 +47,15 @@ void OpenForAppending(IoState& io, TextFile& f, int dir, const char* name);
 /// exists meanwhile is kept as it is.
 void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* name);
 
-/// Creates the file, or empties it when it exists, for writing. A FIFO is
-/// waited on for its reader at most kReaderWaitMs, then refused (noted,
-/// access denied).
-void OpenForWriting(IoState& io, TextFile& f, const char* path);
+/// Creates the file, or empties it when it exists, for writing. It is
+/// opened by handles, so that no link can be swapped in on the way: one
+/// that someone else could have put there for the run is refused (noted,
+/// access denied, its path in found; the path itself without found). The file that the handle keep (-1:
+/// none) has open is refused before anything is emptied (access denied). A
+/// FIFO is waited on for its reader at most kReaderWaitMs, then refused
+/// (noted, access denied).
+void OpenForWriting(IoState& io, TextFile& f, const char* path, int keep = -1,
+                    char* found = nullptr, size_t size = 0);
 
 /// Opens the data file `name` within dir, taken as OpenForAppending takes
 /// it, to replace its content. Where a new file can have exactly the old

@@ -230,10 +230,11 @@ TEST(Close, FailuresGiveTheirCodesAndTheHandleIsClosed) {
     t.fs.write_errno = c.write_errno;
     t.fs.sync_errno = c.sync_errno;
     t.fs.close_errno = c.close_errno;
+    int walked = t.fs.closes;  // the directories' handles on the way
     Write(t.io, t.f, "abc", 3);
     Close(t.io, t.f);
     EXPECT_EQ(t.io.pending, c.code) << c.write_errno << " " << c.sync_errno << " " << c.close_errno;
-    EXPECT_EQ(t.fs.closes, 1);
+    EXPECT_EQ(t.fs.closes, walked + 1);
     EXPECT_EQ(t.f.mode, TextFile::kClosed);
   }
 }
@@ -321,7 +322,8 @@ TEST(OpenDataForWriting, AReplacementLeavesTheOldFileOrTheNewOneWhole) {
     ASSERT_EQ(Rewrite(old, text, 0, {0, false}, &code, &ops, true), text);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(ops.back().kind, MemoryFileSystem::kSync);  // the directory, behind the rename
-    ASSERT_EQ(ops[ops.size() - 2].kind, MemoryFileSystem::kRename);
+    ASSERT_EQ(ops[ops.size() - 2].kind, MemoryFileSystem::kClose);  // the stage's
+    ASSERT_EQ(ops[ops.size() - 3].kind, MemoryFileSystem::kRename);
     for (size_t n = 1; n <= ops.size(); ++n) {
       for (const fault_cases::Fault& fault : fault_cases::FaultsFor(ops[n - 1].kind)) {
         std::string got = Rewrite(old, text, static_cast<int>(n), fault, &code, nullptr, true);

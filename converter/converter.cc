@@ -1,7 +1,6 @@
 #include "converter/converter.h"
 
 #include "common/data_notes.h"
-#include "common/foreign_links.h"
 #include "common/io_codes.h"
 #include "converter/all_values.h"
 #include "converter/check_locations.h"
@@ -54,22 +53,12 @@ const Action* FindAction(const Text& upper) {
   return nullptr;
 }
 
-// The create step of the export, refused when it names the input itself
+// The create step of the export, refused when it is the input itself
 // (emptying it would lose the log before it is read), and when its path
 // leads through a link that someone else could have put there for the run:
 // the export would overwrite whatever it points to.
 void CreateExport(Program& p, ConverterState& s, const char* path) {
-  if (SameFile(*p.io.fs, s.Input.fd, AT_FDCWD, path) == 1) {
-    SetPending(p.io, kAccessDenied);
-    return;
-  }
-  int r = FindForeignLink(p.io, path, false, s.ForeignLink, sizeof s.ForeignLink);
-  if (r != 0) {
-    if (r == 1) NoteData(p.io, kForeignLinkOnPath, s.ForeignLink);
-    SetPending(p.io, r == 1 ? kAccessDenied : CodeForErrno(-r, false));
-    return;
-  }
-  OpenForWriting(p.io, s.Export, path);
+  OpenForWriting(p.io, s.Export, path, s.Input.fd, s.ForeignLink, sizeof s.ForeignLink);
   HoldPieces(p.io, s.Export, s.ExportHold);
 }
 

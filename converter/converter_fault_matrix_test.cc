@@ -87,6 +87,14 @@ TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
     const std::string whole = clean.exported;
     ASSERT_GT(whole.size(), 2 * kPieceSize);
     operations += clean.ops.size();
+    // The export is reached by handles, each closed behind the next, and
+    // cut only once its own is open: up to there it stays as it was.
+    size_t cut = 0;
+    while (cut < clean.ops.size() &&
+           !(clean.ops[cut].kind == Kind::kTruncate && clean.ops[cut].path == kExport)) {
+      ++cut;
+    }
+    ASSERT_LT(cut, clean.ops.size());
     for (size_t n = 1; n <= clean.ops.size(); ++n) {
       const MemoryFileSystem::Op& op = clean.ops[n - 1];
       for (const Fault& fault : FaultsFor(op.kind)) {
@@ -97,13 +105,16 @@ TEST(FaultMatrix, ConversionsWithBothActionsHeldAndNot) {
                      ") fails with errno " + std::to_string(fault.err) +
                      (fault.short_write ? " as a short write" : ""));
         bool on_input = op.path == kInput;
+        EXPECT_EQ(o.input, clean.input);
+        if (op.kind == Kind::kClose && n - 1 < cut) {  // a handle on the way: nothing lost
+          EXPECT_EQ(o.code, 0);
+          EXPECT_EQ(o.exported, whole);
+          continue;
+        }
         EXPECT_EQ(o.code, CodeOf(fault, on_input && op.kind != Kind::kOpen));
         EXPECT_EQ(Messages(o.output), 1);
-        EXPECT_EQ(o.input, clean.input);
-        bool export_opened = false;
-        for (size_t j = 0; j < n - 1; ++j) export_opened |= o.ops[j].path == kExport;
-        if (!export_opened && !(op.path == kExport && op.kind != Kind::kOpen)) {
-          EXPECT_EQ(o.exported, kOldExport);  // neither opening got so far
+        if (n - 1 <= cut) {
+          EXPECT_EQ(o.exported, kOldExport);  // not cut yet
         } else if (o.exported != whole) {
           // Whole pieces, and what a short write took of the last one.
           size_t pieces = o.exported.size() / kPieceSize * kPieceSize;

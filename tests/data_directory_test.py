@@ -8,6 +8,7 @@ Runs as root: other users are played with setpriv.
 import fcntl
 import os
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -27,6 +28,11 @@ HOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_lock_hol
 
 def env_for(data, sensor="sim:23.45"):
     return dict(os.environ, QVSENSOR=sensor, QVPFAD=data, LC_ALL="C")
+
+
+def feed(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def records(path):
@@ -79,9 +85,9 @@ class Directory:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def hold(self, path, mode, uid=NOBODY):
+    def hold(self, path, mode, uid=NOBODY, gid=None):
         """A lock (-s or -x) on path, held by uid in a process of its own."""
-        h = subprocess.Popen(e2e.as_user(uid) + ["bash", "-c", 'exec 9<"$2" && flock "$1" 9 && exec sleep 300',
+        h = subprocess.Popen(e2e.as_user(uid, gid) + ["bash", "-c", 'exec 9<"$2" && flock "$1" 9 && exec sleep 300',
                                              "sh", mode, path],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.holders.append(h)
@@ -274,6 +280,138 @@ class TestGroupDirectory(Directory):
             self.assert_ran(r.finish())
         count, data = records(self.path("QV-RS.LOG"))
         assert (count, len(data)) == (12, 12 * 70)
+
+
+    def group_directory(self):
+        os.chown(self.dir, 0, GROUP)
+        os.chmod(self.dir, 0o2775)
+
+    def test_a_members_own_lock_file_holds_no_one_up(self):
+        """Her 0666 lock file beside a log she may not write, held: it is
+        passed over, and the log's owner records without waiting for it."""
+        self.group_directory()
+        owner = e2e.as_user(NOBODY, GROUP, umask="022")
+        self.assert_ran(run(self.dir, user=owner))
+        os.remove(self.path("QV-RS.LCK"))  # as before a first run that made it
+        member = e2e.as_user(NOBODY - 1, GROUP, umask="000")
+        subprocess.run(member + ["touch", self.path("QV-RS.LCK")], check=True)
+        assert stat.S_IMODE(os.stat(self.path("QV-RS.LCK")).st_mode) == 0o666
+        self.hold(self.path("QV-RS.LCK"), "-x", uid=NOBODY - 1)
+        self.assert_recorded_beside_readers(run(self.dir, user=owner, sensor="sim:31.25"))
+
+    def test_a_lock_file_too_wide_for_the_log_is_replaced(self):
+        """A writer who lost the right to write the log holds the 0660 lock
+        file she could open before: it is replaced by one only the log's
+        writers may open, made apart and renamed over it."""
+        self.group_directory()
+        owner = e2e.as_user(NOBODY, GROUP, umask="002")
+        self.assert_ran(run(self.dir, user=owner))
+        old = os.stat(self.path("QV-RS.LCK"))
+        assert stat.S_IMODE(old.st_mode) == 0o660
+        self.hold(self.path("QV-RS.LCK"), "-x", uid=NOBODY - 1, gid=GROUP)
+        os.chmod(self.path("QV-RS.LOG"), 0o644)
+        self.assert_recorded_beside_readers(run(self.dir, user=owner, sensor="sim:31.25"))
+        new = os.stat(self.path("QV-RS.LCK"))
+        assert new.st_ino != old.st_ino
+        assert (new.st_uid, new.st_gid, stat.S_IMODE(new.st_mode)) == (NOBODY, GROUP, 0o600)
+        assert not os.path.exists(self.path(".QV-RS.LCK.neu"))
+        r = run(self.dir, user=owner)  # the new one serves: nothing to wait for
+        self.assert_ran(r)
+        assert r.seconds < 10 and os.stat(self.path("QV-RS.LCK")).st_ino == new.st_ino
+
+    def test_no_run_renames_a_file_it_did_not_write(self):
+        """A member races the snapshots' stage: her own directory or a link
+        at its name, her file put into it, swapped in a loop. Every
+        snapshot stays the owner's, with the run's text."""
+        self.group_directory()
+        owner = e2e.as_user(NOBODY, GROUP, umask="002")
+        self.assert_ran(run(self.dir, user=owner))
+        secret = os.path.join(self.top, "secret")
+        feed(secret, b"root only")
+        os.chmod(secret, 0o600)
+        racer = subprocess.Popen(e2e.as_user(NOBODY - 1, GROUP, umask="000") + [sys.executable, "-c", RACE, self.dir,
+                                                                            secret],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        assert racer.stdout.readline() == b"racing\n", "fixture: the race did not start"
+        wrong = []
+        for i in range(RENAME_RACES):
+            value = f"{i % 50}.25"
+            r = run(self.dir, user=owner, sensor=f"sim:{value}")
+            st = os.lstat(self.path("QV-WERT.DAT"))
+            with open(self.path("QV-WERT.DAT"), "rb") as f:
+                text = f.read()
+            if r.code != 0 or st.st_uid != NOBODY or not stat.S_ISREG(st.st_mode) or text != value.encode():
+                wrong.append((i, r.code, st.st_uid, text, r.err[-200:]))
+        assert racer.poll() is None, "fixture: the race ended"
+        os.killpg(racer.pid, signal.SIGKILL)
+        racer.wait()
+        racer.stdout.close()
+        assert wrong == []
+        with open(secret, "rb") as f:
+            assert f.read() == b"root only"
+
+
+# A member's loop against the new files: hers renamed to where the run's
+# new file stands, her directory or a link put at the stage's name.
+RACE = r"""
+import os, sys
+os.chdir(sys.argv[1])
+n = 0
+while True:
+    n += 1
+    for where in (".QV-WERT.DAT.neu", ".QV-RS.neu/QV-WERT.DAT"):
+        try:
+            with open("next", "w") as f:
+                f.write("hers")
+            os.rename("next", where)
+        except OSError:
+            pass
+    if n == 1:
+        print("racing", flush=True)
+    if n % 64 == 0:
+        for step in (lambda: os.makedirs("hers", exist_ok=True), lambda: os.rename("hers", ".QV-RS.neu"),
+                     lambda: os.rename(".QV-RS.neu", "hers"), lambda: os.symlink(sys.argv[2], "l"),
+                     lambda: os.rename("l", ".QV-RS.neu"), lambda: os.unlink(".QV-RS.neu")):
+            try:
+                step()
+            except OSError:
+                pass
+"""
+RENAME_RACES = int(os.environ.get("QV_RACES", "30"))
+
+
+class TestSnapshotAccess(Directory):
+    def acl(self, path):
+        return subprocess.run(["getfacl", "-cpn", path], capture_output=True, text=True, check=True).stdout
+
+    def test_a_snapshots_acl_stays(self):
+        self.assert_ran(run(self.dir))
+        value = self.path("QV-WERT.DAT")
+        os.chmod(value, 0o600)
+        subprocess.run(["setfacl", "-m", f"u:{NOBODY}:r", value], check=True)
+        before = self.acl(value)
+        assert f"user:{NOBODY}:r--" in before, "fixture: no ACL set"
+        self.assert_ran(run(self.dir, sensor="sim:31.25"))
+        assert self.acl(value) == before
+        st = os.stat(value)
+        assert stat.S_IMODE(st.st_mode) == 0o640  # the ACL's mask in the group bits, as before
+        read = subprocess.run(e2e.as_user(NOBODY) + ["cat", value], capture_output=True)
+        assert read.stdout == b"31.25"
+        assert not os.path.exists(self.path(".QV-RS.neu"))
+
+    def test_a_directorys_default_acl_gives_a_snapshot_no_new_reader(self):
+        self.assert_ran(run(self.dir))
+        before = {name: (self.acl(self.path(name)), os.stat(self.path(name)).st_mode)
+                  for name in ("QV-DATM.DAT", "QV-ZEIT.DAT", "QV-WERT.DAT")}
+        subprocess.run(["setfacl", "-d", "-m", f"u:{NOBODY}:rw", self.dir], check=True)
+        feed(self.path("probe"), b"")
+        assert f"user:{NOBODY}:rw-" in self.acl(self.path("probe")), "fixture: no default ACL"
+        os.remove(self.path("probe"))
+        self.assert_ran(run(self.dir, sensor="sim:31.25"))
+        after = {name: (self.acl(self.path(name)), os.stat(self.path(name)).st_mode) for name in before}
+        assert after == before
+        with open(self.path("QV-WERT.DAT"), "rb") as f:
+            assert f.read() == b"31.25"
 
 
 class TestFirstRuns(Directory):

@@ -373,10 +373,13 @@ def test_snapshot_failures(qvrs, work, clock):
             # a sanitized build's leak check cannot run under ptrace.
             asan = os.environ.get("ASAN_OPTIONS")
             asan = (asan + ":" if asan else "") + "detect_leaks=0"
-            # Its writes by the file's path, its rename by the name as given.
+            # Its writes by the file's path, its rename by the stage's handle
+            # that it comes from: the snapshot's own is the how-manieth.
             staged = f".QV-RS.neu/{name}"
+            if fault.startswith("renameat"):
+                fault += f":when={SNAPSHOTS.index(name) + 1}"
             got = subprocess.run(["strace", "-qq", "-o", trace, "-P", os.path.join(data, staged),
-                                  "-P", staged,
+                                  "-P", os.path.join(data, ".QV-RS.neu"),
                                   "-e", "trace=write,fsync,renameat", "-e", "inject=" + fault, "env"]
                                  + [f"{k}={v}" for k, v in next_clock.items()]
                                  + [f"ASAN_OPTIONS={asan}", qvrs], env=env_of(data),

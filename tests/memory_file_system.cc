@@ -288,9 +288,9 @@ void MemoryFileSystem::UserName(unsigned uid, char* buf, size_t size) {
   snprintf(buf, size, "user%u", uid);
 }
 
-int MemoryFileSystem::RenameAt(int dir, const char* from, const char* to) {
-  std::string a = PathAt(dir, from);
-  std::string b = PathAt(dir, to);
+int MemoryFileSystem::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  std::string a = PathAt(from_dir, from);
+  std::string b = PathAt(to_dir, to);
   if (a.empty() || b.empty()) return -EBADF;
   if (Fails(kRename, b, 0)) return -fail_errno;
   if (files.count(a) == 0) return -ENOENT;
@@ -354,6 +354,12 @@ int MemoryFileSystem::WriteAccessList(int fd, const char* buf, size_t n) {
     access_lists[h->path] = std::string(buf, n);
   }
   return 0;
+}
+
+int MemoryFileSystem::OnProc(int fd) {
+  Handle* h = Find(fd);
+  if (h == nullptr) return -EBADF;
+  return h->path == "/proc" || h->path.rfind("/proc/", 0) == 0 ? 1 : 0;
 }
 
 int MemoryFileSystem::UnlinkAt(int dir, const char* name) {

@@ -68,8 +68,9 @@ class MemoryFileSystem : public FileSystem {
   unsigned RunOwner() override { return run_owner; }
   /// A link's text from link_texts; -EINVAL for a name that is no link.
   int ReadLinkAt(int dir, const char* name, char* buf, size_t size) override;
-  /// Moves a file within the directory; counted (its path: the new name).
-  int RenameAt(int dir, const char* from, const char* to) override;
+  /// Moves a file; counted (its path: the new name).
+  using FileSystem::RenameAt;
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   /// Removes a file; not counted, never fails but for a missing one.
   int UnlinkAt(int dir, const char* name) override;
   /// Makes a directory; not counted, fails only where something stands.
@@ -81,6 +82,8 @@ class MemoryFileSystem : public FileSystem {
   int WriteAccessList(int fd, const char* buf, size_t n) override;
   /// Nothing blocks here: not counted, never fails.
   int SetBlocking(int) override { return 0; }
+  /// Paths under /proc; not counted.
+  int OnProc(int fd) override;
   /// "user" and the number.
   void UserName(unsigned uid, char* buf, size_t size) override;
 
