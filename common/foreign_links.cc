@@ -92,47 +92,6 @@ bool OthersMayWrite(const FileFacts& d, unsigned owner) {
 
 }  // namespace
 
-int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found, size_t size) {
-  Walk w;
-  if (!StartWalk(w, path)) return -ENAMETOOLONG;
-  unsigned owner = io.fs->RunOwner();
-  bool counts = everywhere || owner == 0;
-  int links = 0;
-  char candidate[kPathMax + 1];
-  while (NextComponent(w)) {
-    if (strcmp(w.name, ".") == 0) continue;
-    if (!Joined(w, w.name, candidate)) return -ENAMETOOLONG;
-    if (strcmp(w.name, "..") == 0) {
-      GoUp(w, candidate);
-      continue;
-    }
-    FileFacts d;
-    if (!counts && io.fs->FactsAt(AT_FDCWD, w.done_len == 0 ? "." : w.done, &d) == 0 &&
-        OthersMayWrite(d, owner)) {
-      counts = true;
-    }
-    FileFacts f;
-    if (io.fs->FactsAt(AT_FDCWD, candidate, &f) < 0 || f.kind == FileFacts::kMissing) return 0;
-    if (f.kind != FileFacts::kLink) {
-      if (f.kind != FileFacts::kDirectory) return 0;  // the end, or a path the open refuses
-      w.done_len = strlen(candidate);
-      memcpy(w.done, candidate, w.done_len + 1);
-      continue;
-    }
-    if (counts && f.uid != 0 && f.uid != owner) {
-      if (size > 0) {
-        strncpy(found, candidate, size - 1);
-        found[size - 1] = '\0';
-      }
-      return 1;
-    }
-    if (++links > kMaxLinksFollowed) return -ELOOP;
-    int r = Splice(io, w, AT_FDCWD, candidate);
-    if (r < 0) return r;
-  }
-  return 0;
-}
-
 namespace {
 
 // The next step of a walk by handles from the directory `cur`: the handle

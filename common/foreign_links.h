@@ -11,18 +11,6 @@ constexpr size_t kPathTextSize = 4097;
 /// The most links one path may lead through, as the kernel allows.
 constexpr int kMaxLinksFollowed = 40;
 
-/// Follows path as the kernel would, one component after the other, each
-/// link by its text and the links in that text too, and looks at every
-/// link on the way: one that neither root nor the run's owner made is
-/// foreign. With `everywhere` false such a link counts only where the run
-/// is root's or a directory met before it (its own included) may be written
-/// by someone else than the run's owner and root: there someone else could
-/// have put it. Returns 0 when none counts; 1 with the link's path, as
-/// reached, in `found`; -ELOOP after kMaxLinksFollowed links, -ENAMETOOLONG
-/// for a path beyond PATH_MAX, or the -errno of a link that cannot be read.
-/// Only looks: the files are then opened by name.
-int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found, size_t size);
-
 /// Opens the directory at path (O_RDONLY) by handles, one component after
 /// the other, each opened within the last one's handle, so that no name is
 /// looked at and then opened anew: a link is looked at through a handle of
@@ -33,10 +21,13 @@ int FindForeignLink(IoState& io, const char* path, bool everywhere, char* found,
 int OpenWalkedDirectory(IoState& io, const char* path, bool* foreign);
 
 /// Opens the file at path for writing by handles, as OpenWalkedDirectory
-/// walks, so that nothing can be swapped between a look and an opening: a
-/// link that FindForeignLink's rule (everywhere false) refuses is refused
-/// here, judged on its own handle and its directory's (-EACCES, *foreign
-/// set, its path in found). A link on /proc (to a handle's file, as
+/// walks, so that nothing can be swapped between a look and an opening. A
+/// link that neither root nor the run's owner made is foreign; it is
+/// refused where the run is root's or a directory met before it (its own
+/// included) may be written by someone else than the run's owner and root,
+/// since there someone else could have put it: judged on the handles of
+/// the link and its directory (-EACCES, *foreign set, its path as reached
+/// in found). A link on /proc (to a handle's file, as
 /// /dev/stdout leads to) is opened through by the kernel, never by its
 /// text, and only where every component before it was root's or the run
 /// owner's. The last component is opened within its directory's handle

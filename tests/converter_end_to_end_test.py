@@ -239,6 +239,60 @@ def test_export_through_a_strangers_link(qvrs_pk, files, nobody):
     assert (got.returncode, read("hers/mine.csv")) == (0, EXPORT), "her own link, in her run"
 
 
+# A member's loop in a shared directory: the export's name swapped between
+# a file, her link to a file of root's and a hard link to root's log, and
+# a directory on the way swapped for her link to a directory of root's.
+EXPORT_RACE = r"""
+import os, sys
+d, secret, vault, log = sys.argv[1:5]
+os.chdir(d)
+os.makedirs("real", exist_ok=True)
+print("racing", flush=True)
+while True:
+    for step in (lambda: os.symlink(secret, "l"), lambda: os.rename("l", "out"),
+                 lambda: open("f", "w").close(), lambda: os.rename("f", "out"),
+                 lambda: os.link(log, "h"), lambda: os.rename("h", "out"),
+                 lambda: os.symlink(vault, "v"), lambda: os.rename("v", "sub"),
+                 lambda: os.unlink("sub"), lambda: os.rename("real", "sub"),
+                 lambda: os.rename("sub", "real")):
+        try:
+            step()
+        except OSError:
+            pass
+"""
+EXPORT_RACES = int(os.environ.get("QV_RACES", "150"))
+
+
+def test_export_cannot_be_raced(qvrs_pk, files, nobody):
+    """Root exports into a directory of her group while she swaps links in
+    and out: no file of root's that a link of hers names is written, and
+    the log is never cut; each run writes its export or refuses."""
+    os.chown(files, 0, 65534)
+    os.chmod(files, 0o2775)
+    os.mkdir("vault", 0o700)
+    for path in ("secret", "vault/out"):
+        with open(path, "wb") as f:
+            f.write(b"keep")
+        os.chmod(path, 0o600)
+    paths = [os.path.abspath(p) for p in ("secret", "vault", "log")]
+    racer = subprocess.Popen(nobody + [sys.executable, "-c", EXPORT_RACE, files] + paths,
+                             stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        assert racer.stdout.readline() == b"racing\n", "fixture: the race did not start"
+        codes = {}
+        for i in range(EXPORT_RACES):
+            got = convert(qvrs_pk, "log", "out" if i % 2 else "sub/out", "/N")
+            codes[got.returncode] = codes.get(got.returncode, 0) + 1
+        assert racer.poll() is None, "fixture: the race ended"
+    finally:
+        os.killpg(racer.pid, signal.SIGKILL)
+        racer.wait()
+        racer.stdout.close()
+    assert (read("secret"), read("vault/out"), read("log")) == (b"keep", b"keep", LOG)
+    assert set(codes) <= {0, 2, 3, 5}, codes  # a directory she moved away: not found
+    assert codes.get(5, 0) > 0, f"fixture: no run met her link ({codes})"
+
+
 def test_fifo_as_export(qvrs_pk, files, spawn):
     """A FIFO as the export: one whose reader comes while the converter
     waits gets the whole export; one that no one reads is refused after 30

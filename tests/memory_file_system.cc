@@ -45,6 +45,7 @@ MemoryFileSystem::MemoryFileSystem() { dirs.insert("/"); }
 
 bool MemoryFileSystem::Fails(OpKind kind, const std::string& path, int flags) {
   ops.push_back(Op{kind, path, flags});
+  if (before_op) before_op(ops.back());
   if (static_cast<int>(ops.size()) != fail_at) return false;
   if ((kind == kLock || kind == kLockWrite) && fail_errno == EINTR && break_flag != nullptr)
     *break_flag = 1;
@@ -59,6 +60,7 @@ MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
 std::string MemoryFileSystem::PathAt(int dir, const char* name) {
   if (dir == AT_FDCWD || name[0] == '/') return Normal(name);
   Handle* h = Find(dir);
+  if (h != nullptr && name[0] == '\0') return h->path;  // the handle's own file
   if (h == nullptr || !h->dir) return "";
   return Normal(((h->path == "/" ? "" : h->path) + "/" + name).c_str());
 }
@@ -67,10 +69,24 @@ int MemoryFileSystem::OpenAt(int dir, const char* name, int flags, unsigned mode
   std::string p = PathAt(dir, name);
   if (p.empty()) return -EBADF;
   if (Fails(kOpen, p, flags)) return -fail_errno;
+  // A link with a text from the root is followed, one step, as the kernel
+  // would; any other counts as dangling.
+  auto text = link_texts.find(p);
+  if (links.count(p) != 0 && (flags & O_NOFOLLOW) == 0 && text != link_texts.end() &&
+      !text->second.empty() && text->second[0] == '/') {
+    p = Normal(text->second.c_str());
+  }
   int access = flags & O_ACCMODE;
   Handle h;
   h.path = p;
-  if (links.count(p) != 0) return (flags & O_NOFOLLOW) != 0 ? -ELOOP : -ENOENT;
+  bool look = (flags & (O_PATH | O_NOFOLLOW)) == (O_PATH | O_NOFOLLOW);
+  if (links.count(p) != 0 && !look) return (flags & O_NOFOLLOW) != 0 ? -ELOOP : -ENOENT;
+  if (links.count(p) != 0) {  // a handle of the link itself
+    int fd = next_fd_++;
+    handles_[fd] = h;
+    ++open_handles;
+    return fd;
+  }
   if (specials.count(p) != 0) {
     h.special = true;
     h.readable = access != O_WRONLY;

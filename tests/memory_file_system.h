@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -120,6 +121,9 @@ class MemoryFileSystem : public FileSystem {
   int device_errno = 0;
 
   std::vector<Op> ops;  // every counted operation, the failing one included
+  /// Called before each counted operation takes effect: a test changes the
+  /// files there as another process would between two calls.
+  std::function<void(const Op&)> before_op;
   int open_handles = 0;
 
  private:
