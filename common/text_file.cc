@@ -278,10 +278,13 @@ int ShareLikeOld(IoState& io, int fd, const FileFacts& old, const char* acl, int
 }
 
 // Failures after which the text goes into the old file in place: no new
-// file can be made, or not with the old one's access, or not for room.
+// file can be made, or not with the old one's access, or not for room, or
+// the stage was moved or removed meanwhile (others who may write the data
+// directory can do that to an empty one).
 bool InPlaceAfter(int r) {
   return r == -EACCES || r == -EPERM || r == -EEXIST || r == -ENOSPC || r == -EDQUOT ||
-         r == -EMFILE || r == -ENFILE || r == -EROFS || r == -ENOTSUP || r == -ERANGE;
+         r == -EMFILE || r == -ENFILE || r == -EROFS || r == -ENOTSUP || r == -ERANGE ||
+         r == -ENOENT || r == -ENOTDIR;
 }
 
 // The new text goes into a new file of the name in the stage (a leftover of a
