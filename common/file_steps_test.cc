@@ -102,8 +102,7 @@ TEST(LockForStep, TheLocksAndTheirWaits) {
       {"no lock file, a read lock holds the write lock off", false, 2, ETIMEDOUT, 0, true, false,
        kNoNote},
       {"no locks on this file system", false, 1, ENOLCK, 0, true, true, kNoNote},
-      {"a Ctrl-C ends the wait for the write lock", false, 2, EINTR, -EINTR, false, false,
-       kNoNote},
+      {"a Ctrl-C ends the wait for the write lock", false, 2, EINTR, -EINTR, false, false, kNoNote},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;

@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/xattr.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -198,8 +198,7 @@ int RealFileSystem::ReadAccessList(int fd, char* buf, size_t size) {
 
 int RealFileSystem::WriteAccessList(int fd, const char* buf, size_t n) {
   if (n > 0) return fsetxattr(fd, kAccessListName, buf, n, 0) < 0 ? -errno : 0;
-  return fremovexattr(fd, kAccessListName) < 0 && errno != ENODATA && errno != ENOTSUP ? -errno
-                                                                                       : 0;
+  return fremovexattr(fd, kAccessListName) < 0 && errno != ENODATA && errno != ENOTSUP ? -errno : 0;
 }
 
 int RealFileSystem::SetBlocking(int fd) {

@@ -159,8 +159,8 @@ struct WriteWalk {
   Walk w;
   int cur = -1;
   unsigned owner = 0;
-  bool counts = false;   // a stranger's link refuses the path from here on
-  bool trusted = true;   // every component so far root's or the run owner's
+  bool counts = false;  // a stranger's link refuses the path from here on
+  bool trusted = true;  // every component so far root's or the run owner's
   int links = 0;
 };
 
@@ -215,7 +215,8 @@ int OpenLast(IoState& io, WriteWalk& ww, bool through_link) {
   constexpr int kFlags = O_WRONLY | O_NONBLOCK;
   if (through_link) return io.fs->OpenAt(ww.cur, ww.w.name, kFlags, 0666);
   int fd = io.fs->OpenAt(ww.cur, ww.w.name, kFlags | O_NOFOLLOW, 0666);
-  if (fd == -ENOENT) fd = io.fs->OpenAt(ww.cur, ww.w.name, kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd == -ENOENT)
+    fd = io.fs->OpenAt(ww.cur, ww.w.name, kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   return fd == -ELOOP || fd == -EEXIST || fd == -ENOENT ? -EAGAIN : fd;
 }
 

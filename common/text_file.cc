@@ -83,7 +83,8 @@ bool OpenHandle(IoState& io, TextFile& f, int dir, const char* path, int flags, 
     SetPending(io, kPathNotFound);
     return false;
   }
-  int fd = how == kData ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags, 0666);
+  int fd =
+      how == kData ? OpenDataHandle(io, dir, path, flags) : io.fs->OpenAt(dir, path, flags, 0666);
   if (fd == -EINTR) {  // a Ctrl-C ended a blocking open
     io.interrupted = true;
     return false;

@@ -50,10 +50,9 @@ void OpenOrCreateForAppending(IoState& io, TextFile& f, int dir, const char* nam
 /// Creates the file, or empties it when it exists, for writing. It is
 /// opened by handles, so that no link can be swapped in on the way: one
 /// that someone else could have put there for the run is refused (noted,
-/// access denied, its path in found; the path itself without found). The file that the handle keep (-1:
-/// none) has open is refused before anything is emptied (access denied). A
-/// FIFO is waited on for its reader at most kReaderWaitMs, then refused
-/// (noted, access denied).
+/// access denied, its path in found; the path itself without found). The file that the handle keep
+/// (-1: none) has open is refused before anything is emptied (access denied). A FIFO is waited on
+/// for its reader at most kReaderWaitMs, then refused (noted, access denied).
 void OpenForWriting(IoState& io, TextFile& f, const char* path, int keep = -1,
                     char* found = nullptr, size_t size = 0);
 
@@ -66,8 +65,7 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path, int keep = -1,
 /// fails leaves the old text or the new one whole; a missing file is
 /// created. A new file that found no room at the close is gone, with the
 /// code pending and f.short_of_room set: the text may go in place then.
-void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name,
-                        bool in_place = false);
+void OpenDataForWriting(IoState& io, TextFile& f, int dir, const char* name, bool in_place = false);
 
 /// Adds n bytes to the output; skipped while an error is pending; 105 when
 /// the file is not open for output. `at` is the check that follows, for a
