@@ -234,10 +234,3 @@ int ExistsAt(FileSystem& fs, int dir, const char* name) {
   FileFacts f;
   return fs.FactsFollowingAt(dir, name, &f) < 0 || f.kind != FileFacts::kMissing ? 1 : 0;
 }
-
-int SameFile(FileSystem& fs, int fd, int dir, const char* name) {
-  FileFacts a;
-  FileFacts b;
-  if (fs.Facts(fd, &a) < 0 || fs.FactsFollowingAt(dir, name, &b) < 0) return 0;
-  return SameFacts(a, b) ? 1 : 0;
-}

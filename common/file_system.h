@@ -176,8 +176,4 @@ int DirectoryExists(FileSystem& fs, const char* path);
 /// nothing), 1 when something is or that cannot be looked at.
 int ExistsAt(FileSystem& fs, int dir, const char* name);
 
-/// 1 when the handle and name within dir (links followed) are one file,
-/// else 0.
-int SameFile(FileSystem& fs, int fd, int dir, const char* name);
-
 #endif  // QV_COMMON_FILE_SYSTEM_H_

@@ -125,17 +125,14 @@ TEST(FileQuestions, LinksCountAsWhatTheyLeadTo) {
     const char* name;
     int directory;  // DirectoryExists
     int exists;     // ExistsAt
-    int same;       // SameFile as the handle of "file"
   } cases[] = {
-      {"file", 0, 1, 1},  {"dir", 1, 1, 0},    {"missing", 0, 0, 0}, {"dangling", 0, 0, 0},
-      {"todir", 1, 1, 0}, {"tofile", 0, 1, 1}, {"file/x", 0, 1, 0},  // ENOTDIR: it cannot be looked
-                                                                     // at
+      {"file", 0, 1},  {"dir", 1, 1},    {"missing", 0, 0}, {"dangling", 0, 0},
+      {"todir", 1, 1}, {"tofile", 0, 1}, {"file/x", 0, 1},  // ENOTDIR: it cannot be looked at
   };
   for (const auto& c : cases) {
     std::string path = t.tmp.Path(c.name);
     EXPECT_EQ(DirectoryExists(t.fs, path.c_str()), c.directory) << c.name;
     EXPECT_EQ(ExistsAt(t.fs, AT_FDCWD, path.c_str()), c.exists) << c.name;
-    EXPECT_EQ(SameFile(t.fs, file, AT_FDCWD, path.c_str()), c.same) << c.name;
   }
   EXPECT_EQ(IsRegularFile(t.fs, file), 1);
   EXPECT_EQ(IsDirectory(t.fs, file), 0);
@@ -152,7 +149,6 @@ TEST(FileQuestions, APathThatCannotBeLookedAt) {
   } fs;
   EXPECT_EQ(DirectoryExists(fs, "/"), 0);
   EXPECT_EQ(ExistsAt(fs, AT_FDCWD, "/"), 1);
-  EXPECT_EQ(SameFile(fs, 0, AT_FDCWD, "/"), 0);
 }
 
 TEST(OpenOrCreateForAppending, KeepsAFileThatExists) {
