@@ -97,20 +97,34 @@ bool LockFileAtItsName(IoState& io) {
 int LockWriters(IoState& io) {
   if (io.writers.file < 0 || io.writers.held) return 0;
   int r = io.fs->Lock(io.writers.file, kLockWaitMs);
-  io.writers.held = r == 0;
   if (r == -ENOLCK) return 0;
   if (r == -ETIMEDOUT) {
     NoteData(io, kLockTimedOut, io.writers.name);
     return -EACCES;
   }
-  if (r == 0 && !LockFileAtItsName(io)) {
-    // replaced meanwhile (narrowed by a writer, say): its lock keeps no one
-    // out any more, so the file's own write lock has to
-    io.fs->Close(io.writers.file);
+  if (r < 0) return r;
+  io.writers.held = true;
+  if (LockFileAtItsName(io)) return 0;
+  // Replaced meanwhile (narrowed by a writer, who holds the new one now):
+  // the one at the name is taken once, waited for as briefly as a
+  // reader's lock, since anyone who may write the directory could have put
+  // it there; without it, the file's own write lock keeps writers apart.
+  UnlockWriters(io);
+  io.fs->Close(io.writers.file);
+  io.writers.file = OpenDataHandle(io, io.writers.dir, io.writers.name, O_RDWR);
+  NoteData(io, kNoNote, nullptr);
+  if (io.writers.file == -EINTR) {
     io.writers.file = -1;
-    io.writers.held = false;
+    return -EINTR;
   }
-  return r;
+  r = io.writers.file < 0 ? -1 : io.fs->Lock(io.writers.file, kReaderLockWaitMs);
+  if (r == -EINTR) return r;
+  io.writers.held = r == 0 && LockFileAtItsName(io);
+  if (io.writers.held) return 0;
+  if (r == 0) io.fs->Unlock(io.writers.file);
+  if (io.writers.file >= 0) io.fs->Close(io.writers.file);
+  io.writers.file = -1;
+  return 0;
 }
 
 void UnlockWriters(IoState& io) {
