@@ -184,11 +184,11 @@ void RunMatrix(bool lock_file) {
       // (the text goes in place then), nor failing to close the old one,
       // which the run only looked at.
       const std::string& path = clean.ops[n - 1].path;
-      bool staged = path == kStage || path == Replacement(snapshot);
+      bool staged = path == kStage || (snapshot >= 0 && path == Replacement(snapshot));
       bool refused_or_looked_at =
           step == kSnapshot &&
           ((kind == Kind::kOpen && staged && (fault.err == EACCES || fault.err == EMFILE)) ||
-           (kind == Kind::kClose && (path == kDir + "/" + kSnapshots[snapshot] || path == kStage)));
+           (kind == Kind::kClose && (path == kStage || path == kDir + "/" + kSnapshots[snapshot])));
       // Nor a new file that finds no room: the old one, whose text is no
       // shorter, takes the new text in place.
       bool no_room = step == kSnapshot && (staged || kind == Kind::kRename) &&
