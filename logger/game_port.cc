@@ -20,29 +20,36 @@ SourceOpening GamePort::Open() {
     mlockall(MCL_CURRENT | MCL_FUTURE);  // where permitted; sampling runs without it too
     return OpeningReady();
   }
-  dev_port_ = open("/dev/port", O_RDONLY | O_CLOEXEC);
-  uint8_t probe;
-  if (dev_port_ >= 0 && pread(dev_port_, &probe, 1, kSensorPort) == 1) {
+  if (OpenThrough("/dev/port").status == SourceOpening::kReady) {
     mlockall(MCL_CURRENT | MCL_FUTURE);
     return OpeningReady();
   }
-  int dev_port_errno = errno;
-  if (dev_port_ >= 0) close(dev_port_);
-  dev_port_ = -1;
   char direct_words[128];  // strerror's words live only until its next call
   snprintf(direct_words, sizeof direct_words, "%s", ErrnoWords(-direct));
   snprintf(reason_, sizeof reason_, "Port 0x%x: %s; /dev/port: %s", kSensorPort, direct_words,
-           ErrnoWords(dev_port_errno));
+           ErrnoWords(errno));
   return RefusedFor(reason_);
 }
 
+SourceOpening GamePort::OpenThrough(const char* path) {
+  dev_port_ = open(path, O_RDONLY | O_CLOEXEC);
+  uint8_t probe;
+  if (dev_port_ >= 0 && pread(dev_port_, &probe, 1, kSensorPort) == 1) return OpeningReady();
+  int err = errno;
+  if (dev_port_ >= 0) close(dev_port_);
+  dev_port_ = -1;
+  errno = err;
+  return RefusedFor(ErrnoWords(err));
+}
+
 uint8_t GamePort::ReadStatus(uint16_t port) {
-  if (dev_port_ >= 0) {
-    uint8_t b = 0;
-    if (pread(dev_port_, &b, 1, port) != 1) return 0;
-    return b;
+  if (dev_port_ < 0) return InByte(port);
+  uint8_t b = 0;
+  if (failed_ || pread(dev_port_, &b, 1, port) != 1) {
+    failed_ = true;
+    return 0;
   }
-  return InByte(port);
+  return b;
 }
 
 // User space cannot stop interrupts; the highest real-time priority keeps

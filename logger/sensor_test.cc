@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/game_port.h"
 #include "tests/fakes.h"
 #include "tests/logger_fakes.h"
 
@@ -91,3 +92,23 @@ TEST(MeasureMeanTemperature, StopsWhenTheSourceRunsOut) {
 }
 
 }  // namespace
+
+// The game port read through a file (as /dev/port): a read that fails, here
+// past the file's end, ends the source instead of giving a low sample, and
+// the reading stops there.
+TEST(GamePort, AFailedReadEndsTheSource) {
+  TempDir tmp;
+  std::string path = tmp.Path("port");
+  std::string bytes(0x202, '\0');
+  bytes[0x201] = 0x10;
+  WriteFile(path, bytes);
+  GamePort port;
+  ASSERT_EQ(port.OpenThrough(path.c_str()).status, SourceOpening::kReady);
+  EXPECT_EQ(port.ReadStatus(0x201), 0x10);
+  EXPECT_FALSE(port.Ended());
+  EXPECT_EQ(SampleDutyCycle(port, 4, 1, 0x201), 1000u);
+  WriteFile(path, "");
+  EXPECT_EQ(port.ReadStatus(0x201), 0);
+  EXPECT_TRUE(port.Ended());
+  EXPECT_EQ(SampleDutyCycle(port, 4, 100, 0x201), 0u);
+}
