@@ -304,33 +304,50 @@ bool GpioPort::CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t 
   }
 }
 
-WindowReading GpioPort::ReadWindow() {
-  WindowReading w;
-  if (failed_) return w;
-  // What queued before the window (during the beep) is read and dropped.
-  struct gpio_v2_line_event raw[64];
-  edge_count_ = 0;
-  if (!ReadEdges(raw, sizeof raw / sizeof raw[0])) return w;
-  uint64_t start = devices_->NowNs();
-  uint64_t end = start + static_cast<uint64_t>(kEdgeWindowMs) * 1000000u;
-  edge_count_ = 0;
+bool GpioPort::CollectEdges(uint64_t end, struct gpio_v2_line_event* raw, size_t room) {
   for (;;) {
     uint64_t now = devices_->NowNs();
-    if (now >= end) break;
+    if (now >= end) return true;
     int left_ms = static_cast<int>((end - now + 999999) / 1000000);
     int r = devices_->Wait(line_fd_, left_ms);
     if (r == -EINTR) continue;
     if (r < 0) {
       failed_ = true;
-      return w;
+      return false;
     }
     if (r == 0) continue;
-    if (!ReadEdges(raw, sizeof raw / sizeof raw[0])) return w;
+    if (!ReadEdges(raw, room)) return false;
     now = devices_->NowNs();
     if (now < end)
       devices_->Nap(static_cast<int>(std::min<uint64_t>(kEdgeNapMs, (end - now) / 1000000)));
   }
-  if (!CloseWindow(end, raw, sizeof raw / sizeof raw[0])) return w;
+}
+
+WindowReading GpioPort::ReadWindow() {
+  WindowReading w;
+  if (failed_) return w;
+  // What queued before the window (during the beep) is read and dropped.
+  struct gpio_v2_line_event raw[64];
+  constexpr size_t kRoom = sizeof raw / sizeof raw[0];
+  edge_count_ = 0;
+  if (!ReadEdges(raw, kRoom)) return w;
+  uint64_t start = devices_->NowNs();
+  uint64_t end = start + static_cast<uint64_t>(kEdgeWindowMs) * 1000000u;
+  edge_count_ = 0;
+  if (!CollectEdges(end, raw, kRoom)) return w;
+  // A slow wave: the window grows while edges come, until it holds the
+  // periods a reading takes or reaches its bound. A line without edges
+  // ends at the first window, as a still line always did.
+  for (;;) {
+    if (!CloseWindow(end, raw, kRoom)) return w;
+    bool slow = edge_count_ > 0 && edge_count_ < kSlowWaveEdges;
+    if (!slow || end - start >= static_cast<uint64_t>(kLongestEdgeWindowMs) * 1000000u ||
+        DutyFromEdges(edges_, edge_count_, start, end, scratch_).verdict != kTooFewPeriods) {
+      break;
+    }
+    end += static_cast<uint64_t>(kEdgeWindowMs) * 1000000u;
+    if (!CollectEdges(end, raw, kRoom)) return w;
+  }
   EdgeDuty d = DutyFromEdges(edges_, edge_count_, start, end, scratch_);
   switch (d.verdict) {
     case kDutyFound:

@@ -60,6 +60,14 @@ class RealGpioDevices : public GpioDevices {
 /// at 100 Hz, 400 at 4 kHz.
 constexpr int kEdgeWindowMs = 100;
 
+/// A window that holds edges, but fewer than this many and too few whole
+/// periods, is a slow wave's: it grows by kEdgeWindowMs at a time, up to
+/// kLongestEdgeWindowMs, so that a wave of 20 Hz gives its periods too.
+/// (A fast wave's window that lost its periods to disturbance does not
+/// grow: more of it is no better.)
+constexpr size_t kSlowWaveEdges = 4 * kMinPeriods;
+constexpr int kLongestEdgeWindowMs = 1000;
+
 /// How long a window's reader sleeps between reads, so that it wakes a
 /// few times a window, not at every edge: the kernel keeps 1024 events,
 /// 128 ms of a 4 kHz wave.
@@ -126,6 +134,9 @@ class GpioPort : public SensorPort {
   // Reads the window's last edges: until one stamped at or after end has
   // come, or kEdgeGraceMs after end; false when the chip went away.
   bool CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t room);
+  // Waits for edges and reads them until the clock reaches end; false when
+  // the line failed.
+  bool CollectEdges(uint64_t end, struct gpio_v2_line_event* raw, size_t room);
 
   GpioDevices* devices_;
   int line_fd_ = -1;

@@ -311,6 +311,22 @@ TEST(GpioPort, ReadingsFromTheKernelsEdgeTimestamps) {
   EXPECT_EQ(stopped.ReadWindow().outcome, WindowReading::kStopped);
   EXPECT_LE(stops.now_ns - started, uint64_t{(kEdgeWindowMs + kEdgeGraceMs + 1) * 1000000});
 
+  // A slow wave: the window grows until it holds the periods, 20 Hz too;
+  // 5 Hz gives too few within the longest window.
+  for (double hz : {50.0, 20.0, 5.0}) {
+    FakeGpioDevices slow = Board();
+    slow.Wave(hz, 0.421047, 12);
+    GpioPort port_slow(&slow);
+    ASSERT_EQ(Seen(port_slow.Open("gpiochip0:0")), "ready");
+    uint64_t at = slow.now_ns;
+    WindowReading r = port_slow.ReadWindow();
+    EXPECT_EQ(r.outcome, hz >= 20 ? WindowReading::kDuty : WindowReading::kFewPeriods) << hz;
+    if (hz >= 20) {
+      EXPECT_NEAR(r.duty, 0.421047, 0.001) << hz;
+    }
+    EXPECT_LE(slow.now_ns - at, uint64_t{(kLongestEdgeWindowMs + kEdgeGraceMs + 1) * 1000000}) << hz;
+  }
+
   FakeGpioDevices gone = Board();
   gone.Wave(1000, 0.421047, 1);
   gone.gone_ns = gone.now_ns + 50000000;
