@@ -8,18 +8,45 @@ constexpr unsigned kBeepMs = 1;
 
 }  // namespace
 
-uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port) {
+uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,
+                         SampledRuns* runs) {
   uint32_t count = 0;
+  SampledRuns seen;
+  uint32_t level = 2;  // none yet
+  uint64_t run = 0;
   source.TakeCpu();
   for (uint16_t b = 0; b < blocks; ++b) {
     uint16_t block_sum = 0;  // at most 1000
     for (uint32_t i = 0; i < kReadsPerBlock; ++i) {
-      block_sum = static_cast<uint16_t>(block_sum + ((source.ReadStatus(port) >> bit) & 1u));
+      uint32_t sample = (source.ReadStatus(port) >> bit) & 1u;
+      block_sum = static_cast<uint16_t>(block_sum + sample);
+      if (sample != level) {  // a run ends: the first one may be cut, so it is not counted
+        if (level < 2 && seen.changes++ > 0) {
+          ++seen.runs[level];
+          seen.samples[level] += run;
+          seen.squares[level] += run * run;
+        }
+        level = sample;
+        run = 0;
+      }
+      ++run;
     }
     count += block_sum;
   }
   source.ReleaseCpu();
+  if (runs != nullptr) *runs = seen;
   return count;
+}
+
+bool RunsOfNoise(const SampledRuns& runs) {
+  for (int level = 0; level < 2; ++level) {
+    if (runs.runs[level] < 2) continue;
+    double n = runs.runs[level];
+    double mean = static_cast<double>(runs.samples[level]) / n;
+    double variance = static_cast<double>(runs.squares[level]) / n - mean * mean;
+    if (variance > kMaxRunSpread * kMaxRunSpread * mean * mean) return true;
+  }
+  return false;
 }
 
 double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,
@@ -34,10 +61,21 @@ double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16
     }
     return kNoReading;
   }
-  uint32_t count = SampleDutyCycle(source, bit, blocks, port);
+  SampledRuns runs;
+  uint32_t count = SampleDutyCycle(source, bit, blocks, port, &runs);
   uint32_t total = static_cast<uint32_t>(blocks) * kReadsPerBlock;
   if (count == 0 || count == total) {
     if (flat != nullptr) ++(count == 0 ? flat->low : flat->high);
+    return kNoReading;
+  }
+  // Level changes that are no wave of five periods or more give no
+  // reading: a count of them alone would be a plausible wrong value.
+  if (runs.changes < kMinLevelChanges) {
+    if (flat != nullptr) ++flat->few;
+    return kNoReading;
+  }
+  if (RunsOfNoise(runs)) {
+    if (flat != nullptr) ++flat->noise;
     return kNoReading;
   }
   double duty = static_cast<double>(count) / static_cast<double>(total);

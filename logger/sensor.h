@@ -74,8 +74,34 @@ constexpr uint16_t kBlocksPerReading = 100;
 constexpr uint16_t kSensorPort = 0x201;
 constexpr uint32_t kReadsPerBlock = 1000;
 
-/// Reads the port blocks * 1000 times and counts the reads whose bit is 1.
-uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port);
+/// The runs of each level that samples showed, whole ones only (the first
+/// and the last run may be cut by the reading's start and end): how many
+/// level changes there were, and for each level (0, 1) the number of
+/// whole runs, their samples and the squares of their lengths.
+struct SampledRuns {
+  uint32_t changes = 0;
+  uint32_t runs[2] = {0, 0};
+  uint64_t samples[2] = {0, 0};
+  uint64_t squares[2] = {0, 0};
+};
+
+/// Reads the port blocks * 1000 times and counts the reads whose bit is 1;
+/// the runs of each level go to *runs, where given.
+uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,
+                         SampledRuns* runs = nullptr);
+
+/// The fewest level changes a sampled reading takes: five whole periods.
+constexpr uint32_t kMinLevelChanges = 10;
+
+/// The largest spread of a level's run lengths (standard deviation over
+/// mean) that a wave shows. A wave's runs differ by a sample at most, a
+/// spread of at most 0.36 (runs of 1 and 2 samples); noise gives runs of
+/// every length, at least 0.7 for one of its levels (a level at most half
+/// of the samples: its runs end with odds of one half or more).
+constexpr double kMaxRunSpread = 0.55;
+
+/// True when the runs are those of noise, not of a wave.
+bool RunsOfNoise(const SampledRuns& runs);
 
 /// How many readings of a measurement saw the line stay low, and high,
 /// and, where a source reads windows of edges, how many had too few whole
@@ -85,6 +111,7 @@ struct FlatReadings {
   int high = 0;
   int few = 0;
   int stopped = 0;
+  int noise = 0;  // sampled: level changes, but no wave
 };
 
 /// One reading in degrees Celsius, or kNoReading when the line never

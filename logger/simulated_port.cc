@@ -25,8 +25,17 @@ SourceOpening SimulatedPort::Open(const char* degrees) {
   return OpeningReady();
 }
 
+uint8_t SimulatedLevel(uint32_t index, uint32_t high) {
+  constexpr uint32_t kPeriod = kSamplesPerReading / kSimulatedPeriods;
+  uint32_t at = index % kSamplesPerReading;
+  uint32_t period = at / kPeriod;
+  uint64_t before = static_cast<uint64_t>(period) * high / kSimulatedPeriods;
+  uint64_t through = static_cast<uint64_t>(period + 1) * high / kSimulatedPeriods;
+  return at % kPeriod < through - before ? kLineHigh : 0;
+}
+
 uint8_t SimulatedPort::ReadStatus(uint16_t) {
-  uint8_t level = index_ < high_ ? kLineHigh : 0;
+  uint8_t level = SimulatedLevel(index_, high_);
   index_ = index_ + 1 == kSamplesPerReading ? 0 : index_ + 1;
   return level;
 }

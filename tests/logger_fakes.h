@@ -31,7 +31,8 @@ class FakePort : public SensorPort {
   std::function<uint8_t(uint32_t)> byte_;
 };
 
-/// A port whose sensor line is high in the first `high` of every 100,000 reads.
+/// A port whose sensor line is high for `high` of every 100,000 reads, as a
+/// wave of a hundred periods (as the simulated sensor draws it).
 FakePort SteadyPort(std::vector<std::string>* events, uint32_t high);
 
 /// Notes "on 100", "wait 1", "off" in the shared events.
