@@ -34,12 +34,14 @@ bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, con
 }
 
 // Why there was no reading: the line stayed at one level, or a window of
-// edges held too few whole periods or a wave that stopped, in how many of
-// the readings, with what that means at the sensor.
+// edges held too few whole periods or a wave that stopped, or samples
+// showed noise rather than a wave, in how many of the readings, with what
+// that means at the sensor.
 Text FlatLineText(const char* source, const FlatReadings& flat) {
   Text t = Joined("Kein Messwert: die Sensorleitung (", source);
   Append(t, ") ");
-  int kinds = (flat.low > 0) + (flat.high > 0) + (flat.few > 0) + (flat.stopped > 0);
+  int kinds =
+      (flat.low > 0) + (flat.high > 0) + (flat.few > 0) + (flat.stopped > 0) + (flat.noise > 0);
   if (kinds == 1 && (flat.low > 0 || flat.high > 0)) {
     bool low = flat.high == 0;
     AppendFormatted(t, "blieb in %d von 5 Messungen immer auf ", flat.low + flat.high);
@@ -52,14 +54,22 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
     if (flat.low > 0) AppendFormatted(t, "in %d von 5 Messungen immer auf 0", flat.low);
     if (flat.low > 0 && flat.high > 0) Append(t, " und ");
     if (flat.high > 0) AppendFormatted(t, "in %d immer auf 1", flat.high);
-    if (flat.few + flat.stopped > 0) Append(t, ", ");
+    if (flat.few + flat.stopped + flat.noise > 0) Append(t, ", ");
   }
   if (flat.few > 0)
     AppendFormatted(t, "gab in %d von 5 Messungen zu wenige ganze Perioden", flat.few);
-  if (flat.few > 0 && flat.stopped > 0) Append(t, ", ");
+  if (flat.few > 0 && flat.stopped + flat.noise > 0) Append(t, ", ");
   if (flat.stopped > 0) AppendFormatted(t, "brach in %d von 5 Messungen ab", flat.stopped);
-  Append(t, flat.few + flat.stopped > 0 ? " - Wackelkontakt oder zu langsame Welle?"
-                                        : " - Wackelkontakt?");
+  if (flat.stopped > 0 && flat.noise > 0) Append(t, ", ");
+  if (flat.noise > 0)
+    AppendFormatted(t, "zeigte in %d von 5 Messungen keine Welle, nur Rauschen", flat.noise);
+  if (flat.noise > 0) {
+    Append(t, " - falscher Kanal, offener Eingang oder zu langsamer Adapter?");
+  } else if (flat.few + flat.stopped > 0) {
+    Append(t, " - Wackelkontakt oder zu langsame Welle?");
+  } else {
+    Append(t, " - Wackelkontakt?");
+  }
   return t;
 }
 
@@ -132,7 +142,7 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   }
   // A failed reading is logged as it is, and the run ends with 0; this
   // line says why, so that it does not look like success.
-  if (flat.low + flat.high + flat.few + flat.stopped > 0) {
+  if (flat.low + flat.high + flat.few + flat.stopped + flat.noise > 0) {
     p.console->MarkFailure(kWarningPriority);
     if (!ShowLine(p, FlatLineText(d.source_name, flat), At(LoggerCheck::kFlatLineWarning))) {
       return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/simulated_port.h"
 #include "tests/fakes.h"
 #include "tests/logger_fakes.h"
 
@@ -299,7 +300,7 @@ TEST(LoggerRun, ALogArchivedDuringTheMeasurementLosesNoRecord) {
         EXPECT_EQ(rename(r.tmp.Path("QV-RS.LOG").c_str(), r.tmp.Path("archive").c_str()), 0);
         if (replaced) WriteFile(r.tmp.Path("QV-RS.LOG"), "torn\032tail");
       }
-      return i % 100000 < 50000 ? 0x10 : 0;
+      return SimulatedLevel(i, 50000);
     });
     EXPECT_EQ(r.Run(), 0);
     EXPECT_EQ(r.File("archive"), "old\r\n");
@@ -325,7 +326,7 @@ TEST(LoggerRun, BreakInAWaitForSamplesEndsTheRunThere) {
   WriteFile(r.tmp.Path("QV-RS.LOG"), "old\r\n");
   r.port = FakePort(&r.events, [&r](uint32_t i) -> uint8_t {
     if (i == 249999) r.t.signals.breaks = 1;  // the Ctrl-C that ends the wait
-    return i % 100000 < 50000 ? 0x10 : 0;
+    return SimulatedLevel(i, 50000);
   });
   r.port.limit = 250000;
   r.port.interrupted = true;
@@ -340,7 +341,7 @@ TEST(LoggerRun, BreakEndsBehindTheNextLine) {
   LoggerRun r;
   r.port = FakePort(&r.events, [&r](uint32_t i) -> uint8_t {
     if (i == 250000) r.t.signals.breaks = 1;  // pressed during the third reading
-    return i % 100000 < 50000 ? 0x10 : 0;
+    return SimulatedLevel(i, 50000);
   });
   EXPECT_EQ(r.Run(), 255);
   EXPECT_EQ(r.Beeps(), 5);  // the measurement is not cut short

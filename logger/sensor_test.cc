@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "logger/game_port.h"
+#include "logger/simulated_port.h"
 #include "tests/fakes.h"
 #include "tests/logger_fakes.h"
 
@@ -35,8 +37,14 @@ TEST(ReadTemperature, CountsToDegrees) {
     uint32_t high;
     double degrees;
   } cases[] = {
-      {0, kNoReading}, {100000, kNoReading}, {32000, 0.0},      {50000, 38.2986},
-      {1, -68.0843},   {99999, 144.6815},    {43021, 23.44938},
+      {0, kNoReading},
+      {100000, kNoReading},
+      {32000, 0.0},
+      {50000, 38.2986},
+      {43021, 23.44938},
+      // one high or low sample among 100,000: two level changes, no wave
+      {1, kNoReading},
+      {99999, kNoReading},
   };
   for (const Case& c : cases) {
     std::vector<std::string> events;
@@ -70,7 +78,7 @@ TEST(MeasureMeanTemperature, FailedReadingsAreAveragedIn) {
   // The third reading sees a line stuck high; the others read T.
   FakePort port(&events, [](uint32_t i) -> uint8_t {
     uint32_t reading = i / 100000;
-    return reading == 2 || i % 100000 < 50000 ? 0x10 : 0;
+    return reading == 2 ? 0x10 : SimulatedLevel(i, 50000);
   });
   double t = (0.5 - 0.32) * 212.77;
   flat = FlatReadings{};
@@ -111,4 +119,65 @@ TEST(GamePort, AFailedReadEndsTheSource) {
   EXPECT_EQ(port.ReadStatus(0x201), 0);
   EXPECT_TRUE(port.Ended());
   EXPECT_EQ(SampleDutyCycle(port, 4, 100, 0x201), 0u);
+}
+
+// A sampled reading gives its count only for a wave: noise, a step and
+// fewer than five periods are failed readings, counted as such; a square
+// wave of 10 samples a period or more, at any duty and phase, keeps the
+// value its high count gives.
+TEST(ReadTemperature, OnlyAWaveIsAReading) {
+  struct Draw {
+    const char* name;
+    std::function<uint8_t(uint32_t)> level;
+    bool noise;  // else too few periods
+  };
+  std::vector<Draw> failed;
+  for (uint32_t share : {10u, 42u, 50u, 90u}) {
+    failed.push_back({"noise",
+                      [share](uint32_t i) -> uint8_t {
+                        uint32_t x = (i + 1) * 2654435761u;  // Knuth's multiplicative hash
+                        x ^= x >> 15;
+                        x *= 2246822519u;
+                        x ^= x >> 13;
+                        return x % 100 < share ? 0x10 : 0;
+                      },
+                      true});
+  }
+  failed.push_back(
+      {"step", [](uint32_t i) -> uint8_t { return i % 100000 < 37000 ? 0x10 : 0; }, false});
+  for (uint32_t periods = 1; periods < 5; ++periods) {
+    uint32_t length = 100000 / periods;
+    failed.push_back({"few periods",
+                      [length](uint32_t i) -> uint8_t {
+                        return (i % 100000) % length < length * 3 / 10 ? 0x10 : 0;
+                      },
+                      false});
+  }
+  for (const Draw& d : failed) {
+    std::vector<std::string> events;
+    FakePort port(&events, d.level);
+    FlatReadings flat;
+    EXPECT_EQ(ReadTemperature(port, 4, 100, 0x201, &flat), kNoReading) << d.name;
+    EXPECT_EQ(flat.noise, d.noise ? 1 : 0) << d.name;
+    EXPECT_EQ(flat.few, d.noise ? 0 : 1) << d.name;
+  }
+  for (uint32_t length : {10u, 37u, 200u, 1000u, 4000u}) {
+    for (double duty : {0.1, 0.226, 0.5, 0.602, 0.9}) {
+      for (uint32_t phase : {0u, 3u, length / 2}) {
+        uint32_t high = static_cast<uint32_t>(duty * length + 0.5);
+        auto level = [=](uint32_t i) -> uint8_t {
+          return (i % 100000 + phase) % length < high ? 0x10 : 0;
+        };
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < 100000; ++i) count += level(i) != 0;
+        std::vector<std::string> events;
+        FakePort port(&events, level);
+        FlatReadings flat;
+        double expected = (static_cast<double>(count) / 100000 - kDutyAtZero) * kKelvinPerDuty;
+        EXPECT_EQ(ReadTemperature(port, 4, 100, 0x201, &flat), expected)
+            << length << " samples a period, duty " << duty << ", phase " << phase;
+        EXPECT_EQ(flat.few + flat.noise, 0);
+      }
+    }
+  }
 }

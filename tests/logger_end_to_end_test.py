@@ -259,7 +259,7 @@ def tty_stream(qvrs, data, pty, end):
     # Samples sent before raw mode would be read as cooked input.
     if not e2e.until(lambda: not termios.tcgetattr(slave)[3] & termios.ICANON):
         e2e.fixture_failed("the run never put the terminal in raw mode")
-    reading = b"\x13" * 50000 + b"\x03" * 50000
+    reading = (b"\x13" * 500 + b"\x03" * 500) * 100  # a wave of a hundred periods
 
     def send(readings):
         for _ in range(readings):
