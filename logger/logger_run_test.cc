@@ -82,11 +82,12 @@ TEST(LoggerRun, AFailedReadingSaysWhy) {
        "Bit?"},
       {[](uint32_t) -> uint8_t { return 0x10; }, "-9999.00",
        "in 5 von 5 Messungen immer auf 1 - Leitung dauernd an, falsche Leitung oder falsches Bit?"},
-      {[](uint32_t i) -> uint8_t { return i < 100000 || i % 2 == 0 ? 0x10 : 0; }, "-1969.16",
+      {[](uint32_t i) -> uint8_t { return i < 100000 ? 0x10 : SimulatedLevel(i, 50000); },
+       "-1969.16",
        "in 1 von 5 Messungen immer auf 1 - Leitung dauernd an, falsche Leitung oder falsches Bit?"},
-      {[](uint32_t i) -> uint8_t { return i < 100000                 ? 0
-                                          : i < 200000 || i % 2 == 0 ? 0x10
-                                                                     : 0; },
+      {[](uint32_t i) -> uint8_t {
+         return i < 100000 ? 0 : i < 200000 ? 0x10 : SimulatedLevel(i, 50000);
+       },
        "-3976.62", "in 1 von 5 Messungen immer auf 0 und in 1 immer auf 1 - Wackelkontakt?"},
   };
   for (const Case& c : cases) {

@@ -39,14 +39,16 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
 }
 
 bool RunsOfNoise(const SampledRuns& runs) {
+  double period = 0;
   for (int level = 0; level < 2; ++level) {
     if (runs.runs[level] < 2) continue;
     double n = runs.runs[level];
     double mean = static_cast<double>(runs.samples[level]) / n;
     double variance = static_cast<double>(runs.squares[level]) / n - mean * mean;
     if (variance > kMaxRunSpread * kMaxRunSpread * mean * mean) return true;
+    period += mean;
   }
-  return false;
+  return period < kMinSamplesPerPeriod;
 }
 
 double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16_t port,

@@ -100,7 +100,13 @@ constexpr uint32_t kMinLevelChanges = 10;
 /// of the samples: its runs end with odds of one half or more).
 constexpr double kMaxRunSpread = 0.55;
 
-/// True when the runs are those of noise, not of a wave.
+/// The fewest samples a period of a wave that a reading takes has: below
+/// it, what changes that fast (noise's runs of a few samples, a pattern
+/// sampled too slowly) cannot be told from a wave.
+constexpr double kMinSamplesPerPeriod = 10;
+
+/// True when the runs are those of noise, not of a wave: their lengths
+/// spread as noise's do, or a period holds fewer than kMinSamplesPerPeriod.
 bool RunsOfNoise(const SampledRuns& runs);
 
 /// How many readings of a measurement saw the line stay low, and high,

@@ -59,8 +59,9 @@ def log_of(data):
 
 
 def sample_pattern(size):
-    """The sensor line high in every other read."""
-    return b"\x10\n" * (size // 2) + b"\x10" * (size % 2)
+    """A wave of ten reads a period, the sensor line high in half of them."""
+    period = b"\x10" * 5 + b"\n" * 5
+    return (period * (size // len(period) + 1))[:size]
 
 
 def feed(path, data):
@@ -700,28 +701,33 @@ def test_break_at_random(qvrs, work, spawn):
 
 
 def test_logic_analyzer_streams(qvrs, work):
-    """Real logic-analyzer streams through a pipe, half the samples high on
-    every channel: sigrok-cli packs the enabled channels from bit 0 and
-    writes two bytes a sample for more than eight, so a lone channel is
-    bit 0, and the default bit 4 of one byte sees it never high."""
+    """Logic-analyzer streams through a pipe from sigrok's demo driver,
+    which fills the lowest bits of each sample with its pattern whichever
+    channels are enabled (incremental: bit n changes every 2^n samples) and
+    writes two bytes a sample for more than eight channels (each byte of
+    sixteen counts on its own). Bit 4 of all
+    eight is a wave of 32 samples a period, half high; a lone channel's
+    capture holds nothing at bit 4, and at bit 0 a level that changes every
+    sample, which is no wave: a failed reading that says so."""
     e2e.needs("sigrok-cli")
     demo = ["--channel-group", "Logic", "--config", "pattern=incremental", "--samples", "500000",
             "-O", "binary"]
-    cases = [  # the analyzer's device and channels, the source, the value
-        (["-d", "demo:analog_channels=0"], "stream:-", "38.30"),
-        (["-d", "demo:analog_channels=0", "--channels", "D4"], "stream:-", "-9999.00"),
-        (["-d", "demo:analog_channels=0", "--channels", "D4"], "stream8:0:-", "38.30"),
-        (["-d", "demo:analog_channels=0:logic_channels=16"], "stream16:9:-", "38.30"),
+    noise = "zeigte in 5 von 5 Messungen keine Welle, nur Rauschen".encode()
+    cases = [  # the analyzer's device and channels, the source, the value, a line
+        (["-d", "demo:analog_channels=0"], "stream:-", "38.30", b""),
+        (["-d", "demo:analog_channels=0", "--channels", "D0"], "stream:-", "-9999.00", b"immer auf 0"),
+        (["-d", "demo:analog_channels=0", "--channels", "D0"], "stream8:0:-", "-9999.00", noise),
+        (["-d", "demo:analog_channels=0:logic_channels=16"], "stream16:12:-", "38.30", b""),
     ]
     wrong = []
-    for device, source, value in cases:
+    for device, source, value, line in cases:
         analyzer = subprocess.Popen(["sigrok-cli", *device, *demo], stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL)
         got = run(qvrs, work, source, stdin=analyzer.stdout)
         analyzer.stdout.close()
         analyzer.wait(timeout=60)
-        if (got.returncode, snapshot_set(work)[2]) != (0, value):
-            wrong.append((device, source, got.returncode, snapshot_set(work)[2]))
+        if (got.returncode, snapshot_set(work)[2], line in got.stderr) != (0, value, True):
+            wrong.append((device, source, got.returncode, snapshot_set(work)[2], got.stderr[-160:]))
     assert wrong == []
 
 

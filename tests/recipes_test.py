@@ -357,7 +357,11 @@ def test_logger_manual_examples(qvrs, work):
         assert code == 0, f"{command}: {said}"
         log = e2e.read_text(os.path.join(work, "qv", "QV-RS.LOG"))
         assert len(e2e.RECORD_LINE.findall(log)) == 1, command
-        assert b"-9999.00" not in log, f"{command}: no reading"
+        if "demo:analog_channels=0 --config samplerate" in command:
+            # the demo fills bit 0 with a pattern that is no wave
+            assert b"-9999.00" in log and NOISE in said, f"{command}: {said}"
+        else:
+            assert b"-9999.00" not in log, f"{command}: no reading"
 
 
 def readme_block(name):
@@ -371,9 +375,14 @@ def readme_block(name):
     return "\n".join(l[indent:] for l in lines) + "\n"
 
 
+NOISE = "keine Welle, nur Rauschen"
+
+
 def test_analyzer_recipes(qvrs, work):
     """The README's two analyzer blocks as pasted, in order, into ~/qv: the
-    demo's reads 38.30; the real driver's (the demo's in its place) reads."""
+    demo's reads 38.30; the real driver's (the demo's in its place, which
+    fills bit 0 with a pattern that is no wave) is a failed reading that
+    says so."""
     e2e.needs("sigrok-cli")
     bin_dir = os.path.join(work, "bin")
     os.mkdir(bin_dir)
@@ -386,4 +395,6 @@ def test_analyzer_recipes(qvrs, work):
     code, said = sh(command, work, env=env)
     assert code == 0, said
     log = e2e.read_text(os.path.join(work, "qv", "QV-RS.LOG"))
-    assert len(e2e.RECORD_LINE.findall(log)) == 2 and b"-9999.00" not in log
+    assert len(e2e.RECORD_LINE.findall(log)) == 2 and log.count(b"-9999.00") == 1
+    assert NOISE in said, said
+    assert len(e2e.RECORD_LINE.findall(log)) * 70 + 2 == len(log), "whole records only"

@@ -952,7 +952,7 @@ class PackageLife(unittest.TestCase):
         sh("modprobe dummy_hcd && modprobe g_serial use_acm=1 && udevadm settle")
         if not until(lambda: os.path.exists("/dev/ttyACM0") and os.path.exists("/dev/ttyGS0"), 10, 0.1):
             self.fixture_failed("no CDC-ACM gadget: " + out("ls /dev/ttyACM* /dev/ttyGS*"))
-        self.wave_on("open", "/dev/ttyGS0", "21.5", "20", line=["dcd", "/dev/ttyACM0"])
+        self.wave_on("open", "/dev/ttyGS0", "21.5", "4", line=["dcd", "/dev/ttyACM0"])
         sensor_dropin("sensor", "serial:/dev/ttyACM0:dcd")
         # What the host tells the adapter of DTR and RTS goes over the bus as
         # SET_CONTROL_LINE_STATE requests, which usbmon shows (wValue: DTR 1,
@@ -971,11 +971,15 @@ class PackageLife(unittest.TestCase):
                 monitor.terminate()
                 monitor.wait()
         # The gadget tells the host of DCD at most every 32 ms (its
-        # notification endpoint's interval), so the host sees the 20 Hz wave
-        # coarsely: readings of 15 to 41 were seen. The wide band still
-        # tells a line that is read from one that is stuck (-9999).
-        self.reading("a reading of a CDC-ACM port's DCD at 20 Hz", "a CDC-ACM port's DCD", "serial:/dev/ttyACM0:dcd",
-                     f"{DATA}/QV-WERT.DAT", monitored_run, bound=25)
+        # notification endpoint's interval), so the host sees a wave coarsely:
+        # at 20 Hz, readings of 15 to 41 were seen for 21.5, each a few
+        # periods. Such readings now fail: the wave goes at 4 Hz, a period or
+        # two a reading, and the run says that its line changed, too seldom.
+        monitored_run()
+        few = "gab in 5 von 5 Messungen zu wenige ganze Perioden"
+        said = out("journalctl -u qv-rs.service -o cat --no-pager -n 20")
+        self.check("a CDC-ACM port's DCD at 4 Hz: it changes, too seldom for a reading", f"-9999.00 {few}",
+                   f"{value()} {few if few in said else said.splitlines()[-1:]}")
         if os.path.getsize("/root/acm.mon") == 0:
             self.fixture_failed(f"usbmon saw nothing on bus {bus}")
         states = [f[7] for f in (line.split() for line in text("/root/acm.mon").splitlines())
@@ -1028,7 +1032,8 @@ class PackageLife(unittest.TestCase):
         """The README's drop-in that runs an analyzer in the service, with
         sigrok's demo driver for the fx2lafw one (it opens no device): the
         unit with its device lines passes systemd-analyze verify, and a
-        service run records the demo's stream.
+        service run records the demo's stream (a failed reading: the demo's
+        bit 0 is no wave).
         Leaves: one record more, no sensor drop-in."""
         self.addCleanup(remove, f"{DROPINS}/sensor.conf")
 
@@ -1059,8 +1064,14 @@ class PackageLife(unittest.TestCase):
         log = f"{DATA}/QV-RS.LOG"
         before = records(log)
         self.run_service("the analyzer's drop-in: sigrok-cli piped into QV-RS")
-        self.truly("a reading of the demo's stream", value() != "-9999.00" and records(log) == before + 1,
-                   f"{value()} {records(log)}")
+        # The demo fills bit 0 with its pattern, which is no wave: the run
+        # records a failed reading and says so (the demo run above keeps
+        # the wave check, on bit 4).
+        noise = "keine Welle, nur Rauschen"
+        said = out("journalctl -u qv-rs.service -o cat --no-pager -n 20")
+        self.check("the demo's stream through the drop-in: recorded, a failed reading that says why",
+                   f"-9999.00 {before + 1} {noise}",
+                   f"{value()} {records(log)} {noise if noise in said else said.splitlines()[-1:]}")
 
     def test_refused_instance_names(self):
         """Instance names that may not name one: the start fails. ".."

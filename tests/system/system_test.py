@@ -62,8 +62,10 @@ def fit(arch, cpus):
     periods); seen on two CPUs: within 2 K of the wave in three runs.
     Without the hold (a run confined to one CPU) the wave's CPU waits its
     turn beside the others, and a hold-up spoils a reading wherever an edge
-    falls into it (seen: 39.61 and 36.66 for 21.5 on the game port): the
-    waves go slower there, 1 kHz on the game port and 250 Hz on the lines.
+    falls into it (seen: 39.61 and 36.66 for 21.5 on the game port at 1
+    kHz): the waves go slower there, 2.5 kHz on the game port (a reading
+    holds the ten whole periods a sampled reading needs) and 250 Hz on the
+    lines.
     A reading of n whole periods and a part is off by at most d(1 - d)/n of
     duty, for duty d: 10 K at 21.5 degrees for 5 periods, while an inverted
     level reads 55 and a stuck one -9999. The emulated arm64 machine is
@@ -71,7 +73,7 @@ def fit(arch, cpus):
     55 periods) wherever it runs."""
     hold = cpus >= 2
     line = 100 if arch == "arm64" else 1000 if hold else 250
-    waves = {"port": 4000 if hold else 1000, "line": line} if arch == "amd64" else {"line": line}
+    waves = {"port": 4000 if hold else 2500, "line": line} if arch == "amd64" else {"line": line}
     return {"cpus": 3 if cpus >= 6 else 2, "hold": hold, "waves": waves}
 
 
