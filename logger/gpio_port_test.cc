@@ -324,7 +324,8 @@ TEST(GpioPort, ReadingsFromTheKernelsEdgeTimestamps) {
     if (hz >= 20) {
       EXPECT_NEAR(r.duty, 0.421047, 0.001) << hz;
     }
-    EXPECT_LE(slow.now_ns - at, uint64_t{(kLongestEdgeWindowMs + kEdgeGraceMs + 1) * 1000000}) << hz;
+    EXPECT_LE(slow.now_ns - at, uint64_t{(kLongestEdgeWindowMs + kEdgeGraceMs + 1) * 1000000})
+        << hz;
   }
 
   FakeGpioDevices gone = Board();
