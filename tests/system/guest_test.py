@@ -57,6 +57,7 @@ MAIN = "the game port" if AMD64 else "the simulated sensor"
 # What the wave reports it drew (square_wave's REPORT file), and what the
 # twin line's recorder saw (twin_recorder's).
 DRAWN = "/run/qv-wave-drawn"
+STOP_MS = 1100  # how long the host stops the emulation inside a reading
 TWIN_SEEN = "/run/qv-twin-seen"
 # The simulated chip's line that the logger reads, and its twin, which
 # the wave sets right after it for the recorder.
@@ -853,13 +854,16 @@ class PackageLife(unittest.TestCase):
                        value(f"{timing}/QV-WERT.DAT"))
 
     def stopped_emulation(self, line, timing):
-        """The host stops the whole emulation for 200 ms while a direct run
+        """The host stops the whole emulation for 1.1 s while a direct run
         reads the line: a reading that the stop failed is excused, and the
-        twin line shows the stop. A stop that falls between two windows, or
-        into a window's last quarter, fails none (the next window begins
-        after it), so up to five runs are made, each stopped later by a
-        little under half a window (each run the stop missed is shown); its
-        own rule, not counted with the line's readings."""
+        twin line shows the stop. The stop outlasts the longest window (a
+        window with few edges grows to a second, and at 100 Hz one that a
+        shorter stop cut reads through it, rightly). A stop that falls
+        between two windows, or into a window's last quarter, fails none
+        (the next window begins after it), so up to five runs are made, each
+        stopped later by a little under half a window (each run the stop
+        missed is shown); its own rule, not counted with the line's
+        readings."""
         for attempt in range(1, 6):
             answer = []
 
@@ -869,7 +873,7 @@ class PackageLife(unittest.TestCase):
                 if not until(lambda: holds_line(run.pid), 10, 0.01):
                     self.fixture_failed("the run never requested the line")
                 time.sleep(0.2 + 0.045 * attempt)  # from its third window on
-                answer.append(self.host("stall 200"))
+                answer.append(self.host(f"stall {STOP_MS}"))
                 run.wait(60)
             seen = self.drawn(stopped_run)
             got, twin = number(value(f"{timing}/QV-WERT.DAT")), seen[1]
@@ -880,7 +884,7 @@ class PackageLife(unittest.TestCase):
             self.truly(f"the emulation stopped inside a reading's window ({answer[0]}): {said}",
                        verdict == "excused" and twin.gap_ms >= 150, str(twin))
             return
-        self.bad("a stop of the emulation for 200 ms failed no reading in 5 runs")
+        self.bad(f"a stop of the emulation for {STOP_MS} ms failed no reading in 5 runs")
 
     def withheld_reads(self, line, timing):
         """A failed reading that the program itself causes (strace answers
