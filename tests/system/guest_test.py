@@ -444,8 +444,13 @@ class PackageLife(unittest.TestCase):
         before = self.sensed()
         seen = self.drawn(action)
         after = self.sensed()
-        return self.judged(name, source, number(value(path)), seen, sampled=setting, bound=bound,
-                           also=f" (the wave read alone: {before} before, {after} after)")
+        got = number(value(path))
+        also = f" (the wave read alone: {before} before, {after} after)"
+        if got < -1000:  # what the run said of its failed readings, where the journal has it
+            said = [line for line in out("journalctl -o cat --no-pager -n 300").splitlines()
+                    if "Kein Messwert" in line]
+            also += f"; the run said: {said[-1] if said else '(nothing in the journal)'}"
+        return self.judged(name, source, got, seen, sampled=setting, bound=bound, also=also)
 
     def until_value(self, read, tries=4):
         """read() (a judged reading) again while the machine failed it, at
