@@ -1,10 +1,27 @@
 #include "logger/sensor.h"
 
+#include <utility>
+
 namespace {
 
 constexpr int kReadings = 5;
 constexpr unsigned kBeepHz = 100;
 constexpr unsigned kBeepMs = 1;
+
+}  // namespace
+
+namespace {
+
+// A whole run of a level, counted and, where it is among the longest, kept.
+void NoteRun(SampledRuns& seen, uint32_t level, uint64_t run) {
+  ++seen.runs[level];
+  seen.samples[level] += run;
+  seen.squares[level] += run * run;
+  uint64_t* longest = seen.longest[level];
+  for (int i = 0; i < kLongRunsLeftOut && run > 0; ++i) {
+    if (run > longest[i]) std::swap(run, longest[i]);
+  }
+}
 
 }  // namespace
 
@@ -21,11 +38,7 @@ uint32_t SampleDutyCycle(SensorPort& source, uint16_t bit, uint16_t blocks, uint
       uint32_t sample = (source.ReadStatus(port) >> bit) & 1u;
       block_sum = static_cast<uint16_t>(block_sum + sample);
       if (sample != level) {  // a run ends: the first one may be cut, so it is not counted
-        if (level < 2 && seen.changes++ > 0) {
-          ++seen.runs[level];
-          seen.samples[level] += run;
-          seen.squares[level] += run * run;
-        }
+        if (level < 2 && seen.changes++ > 0) NoteRun(seen, level, run);
         level = sample;
         run = 0;
       }
@@ -43,10 +56,21 @@ bool RunsOfNoise(const SampledRuns& runs) {
   for (int level = 0; level < 2; ++level) {
     if (runs.runs[level] < 2) continue;
     double n = runs.runs[level];
-    double mean = static_cast<double>(runs.samples[level]) / n;
-    double variance = static_cast<double>(runs.squares[level]) / n - mean * mean;
+    double samples = static_cast<double>(runs.samples[level]);
+    double squares = static_cast<double>(runs.squares[level]);
+    period += samples / n;
+    // The longest runs are left out where enough are left: a few held-up
+    // runs are no noise, and noise has many more of every length.
+    if (runs.runs[level] > 4 * kLongRunsLeftOut) {
+      for (uint64_t longest : runs.longest[level]) {
+        samples -= static_cast<double>(longest);
+        squares -= static_cast<double>(longest) * static_cast<double>(longest);
+      }
+      n -= kLongRunsLeftOut;
+    }
+    double mean = samples / n;
+    double variance = squares / n - mean * mean;
     if (variance > kMaxRunSpread * kMaxRunSpread * mean * mean) return true;
-    period += mean;
   }
   return period < kMinSamplesPerPeriod;
 }

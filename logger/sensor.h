@@ -74,6 +74,9 @@ constexpr uint16_t kBlocksPerReading = 100;
 constexpr uint16_t kSensorPort = 0x201;
 constexpr uint32_t kReadsPerBlock = 1000;
 
+/// How many of a level's longest runs the judge of noise leaves out.
+constexpr int kLongRunsLeftOut = 3;
+
 /// The runs of each level that samples showed, whole ones only (the first
 /// and the last run may be cut by the reading's start and end): how many
 /// level changes there were, and for each level (0, 1) the number of
@@ -83,6 +86,9 @@ struct SampledRuns {
   uint32_t runs[2] = {0, 0};
   uint64_t samples[2] = {0, 0};
   uint64_t squares[2] = {0, 0};
+  /// Each level's longest runs, longest first: a sampler held up across a
+  /// few phases makes a run or two of many, which noise's judge leaves out.
+  uint64_t longest[2][kLongRunsLeftOut] = {};
 };
 
 /// Reads the port blocks * 1000 times and counts the reads whose bit is 1;

@@ -180,4 +180,16 @@ TEST(ReadTemperature, OnlyAWaveIsAReading) {
       }
     }
   }
+  // A sampler held up across a few phases, twice in a reading, as a busy
+  // machine does it: two high runs five periods long are no noise.
+  auto held_up = [](uint32_t i) -> uint8_t {
+    uint32_t at = i % 100000;
+    bool stuck = (at >= 20000 && at < 25000) || (at >= 60000 && at < 65000);
+    return stuck || at % 1000 < 420 ? 0x10 : 0;
+  };
+  std::vector<std::string> events;
+  FakePort port(&events, held_up);
+  FlatReadings flat;
+  EXPECT_NE(ReadTemperature(port, 4, 100, 0x201, &flat), kNoReading);
+  EXPECT_EQ(flat.few + flat.noise, 0);
 }
