@@ -88,10 +88,7 @@ int CutAtCtrlZ(IoState& io, TextFile& f) {
 
 // The lock file's handle is the file at its name.
 bool LockFileAtItsName(IoState& io) {
-  FileFacts mine;
-  FileFacts at;
-  return io.fs->Facts(io.writers.file, &mine) == 0 &&
-         io.fs->FactsAt(io.writers.dir, io.writers.name, &at) == 0 && SameFacts(mine, at);
+  return IsAtName(*io.fs, io.writers.file, io.writers.dir, io.writers.name);
 }
 
 int LockWriters(IoState& io) {

@@ -230,6 +230,13 @@ int DirectoryExists(FileSystem& fs, const char* path) {
   return fs.FactsFollowingAt(AT_FDCWD, path, &f) == 0 && f.kind == FileFacts::kDirectory ? 1 : 0;
 }
 
+bool IsAtName(FileSystem& fs, int fd, int dir, const char* name) {
+  FileFacts mine;
+  FileFacts at;
+  return fs.Facts(fd, &mine) == 0 && fs.FactsAt(dir, name, &at) == 0 && at.kind == mine.kind &&
+         SameFacts(mine, at);
+}
+
 int ExistsAt(FileSystem& fs, int dir, const char* name) {
   FileFacts f;
   return fs.FactsFollowingAt(dir, name, &f) < 0 || f.kind != FileFacts::kMissing ? 1 : 0;

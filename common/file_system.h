@@ -172,6 +172,10 @@ int IsRegularFile(FileSystem& fs, int fd);
 /// that cannot be looked at.
 int DirectoryExists(FileSystem& fs, const char* path);
 
+/// True when the handle is the file that stands at name within dir (a
+/// link there not followed): nothing moved or replaced it meanwhile.
+bool IsAtName(FileSystem& fs, int fd, int dir, const char* name);
+
 /// 0 when nothing is at name within dir (a dangling link counts as
 /// nothing), 1 when something is or that cannot be looked at.
 int ExistsAt(FileSystem& fs, int dir, const char* name);

@@ -18,12 +18,7 @@ int KeepInOpenedFile(IoState& io, TextFile& f) {
 }
 
 // The opened file is what stands at its name, a link there not followed.
-bool AtItsName(IoState& io, TextFile& f) {
-  FileFacts mine;
-  FileFacts at;
-  return io.fs->Facts(f.fd, &mine) == 0 && io.fs->FactsAt(f.dir, f.name, &at) == 0 &&
-         at.kind == FileFacts::kRegular && SameFacts(mine, at);
-}
+bool AtItsName(IoState& io, TextFile& f) { return IsAtName(*io.fs, f.fd, f.dir, f.name); }
 
 // Under the writers' lock of a piece, what stands at the file's name (no
 // link followed) decides where the piece goes: the opened file takes it;

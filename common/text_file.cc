@@ -250,12 +250,7 @@ int OpenStage(IoState& io, int dir) {
 // Closes the stage, and removes it where it is still at its name (others
 // may have renamed it) and empty.
 void CloseStage(IoState& io, int dir, int stage) {
-  FileFacts mine;
-  FileFacts at;
-  if (io.fs->Facts(stage, &mine) == 0 && io.fs->FactsAt(dir, kStageName, &at) == 0 &&
-      SameFacts(mine, at)) {
-    io.fs->RemoveDirectoryAt(dir, kStageName);
-  }
+  if (IsAtName(*io.fs, stage, dir, kStageName)) io.fs->RemoveDirectoryAt(dir, kStageName);
   io.fs->Close(stage);
 }
 

@@ -161,12 +161,7 @@ int OpenLogForLock(IoState& io, int dir) {
 }
 
 // The handle stands for the log at its name now.
-bool AtLogsName(IoState& io, int dir, int fd) {
-  FileFacts mine;
-  FileFacts at;
-  return io.fs->Facts(fd, &mine) == 0 && io.fs->FactsAt(dir, kLogName, &at) == 0 &&
-         SameFacts(mine, at);
-}
+bool AtLogsName(IoState& io, int dir, int fd) { return IsAtName(*io.fs, fd, dir, kLogName); }
 
 }  // namespace
 
