@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +41,7 @@ std::vector<LineEdge> Wave(double hz, double duty, uint64_t from, uint64_t to, d
 double Degrees(const EdgeDuty& d) { return (d.duty - kDutyAtZero) * kKelvinPerDuty; }
 
 // The ways a wave's edges go wrong in the kernel.
-enum Damage { kNone, kLostWithGap, kMergedNoGap, kMislabelled, kOverflow };
+enum Damage { kNone, kLostWithGap, kMergedNoGap, kMislabelled, kOverflow, kDoubled };
 
 void Harm(std::vector<LineEdge>& edges, Damage damage) {
   std::mt19937 random(7);
@@ -63,10 +66,210 @@ void Harm(std::vector<LineEdge>& edges, Damage damage) {
         e.rising = !e.rising;
       }
       break;
+    case kDoubled:  // one change reported twice, a microsecond apart
+      for (int i = 0; i < 10; ++i) {
+        size_t at = 5 + random() % (edges.size() - 10);
+        LineEdge twin = edges[at];
+        twin.ns += 1000;
+        edges.insert(edges.begin() + static_cast<long>(at) + 1, twin);
+      }
+      for (size_t j = 0; j < edges.size(); ++j) {
+        edges[j].seqno = 100 + static_cast<uint32_t>(j);
+        edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
+      }
+      break;
     case kOverflow:  // a full buffer lost a run of events
       edges.erase(edges.begin() + 20, edges.begin() + 320);
       break;
   }
+}
+
+// A wave as the line drew it: each change of level, with the level after.
+struct Change {
+  double at;
+  bool high;
+};
+
+// How one case disturbs a square wave.
+struct Disturbance {
+  double share = 0;          // of the periods that get a glitch (1: every one)
+  bool every_other = false;  // a glitch in every other period instead
+  bool in_low = false;       // a spike in the low phase, not a dropout in the high
+  double where = 0.5;        // the glitch's place in the room its phase leaves; <0: random
+  double glitch_ns = 0;
+  double jitter_ns = 0;  // each change moved up to this far either way
+  double late_ns = 0;    // the kernel reads a change's level this late
+};
+
+// A square wave of the period and duty over [0, span), with its glitches
+// and jitter; the undisturbed wave starts a third into its first period.
+std::vector<Change> Draw(double period, double duty, double span, const Disturbance& d,
+                         uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<Change> wave;
+  int index = 0;
+  for (double t = period / 3; t < span; t += period, ++index) {
+    double rise = t + (unit(random) * 2 - 1) * d.jitter_ns;
+    double fall = t + duty * period + (unit(random) * 2 - 1) * d.jitter_ns;
+    wave.push_back(Change{rise, true});
+    bool glitch = d.glitch_ns > 0 &&
+                  (d.every_other ? index % 2 == 1 : d.share >= 1 || unit(random) < d.share);
+    double phase = d.in_low ? (1 - duty) * period : duty * period;
+    double room = phase - d.glitch_ns;
+    double place = d.where < 0 ? unit(random) : d.where;
+    double from = (d.in_low ? t + duty * period : t) + place * room;
+    if (glitch && room > 0 && !d.in_low) {
+      wave.push_back(Change{from, false});
+      wave.push_back(Change{from + d.glitch_ns, true});
+    }
+    wave.push_back(Change{fall, false});
+    if (glitch && room > 0 && d.in_low) {
+      wave.push_back(Change{from, true});
+      wave.push_back(Change{from + d.glitch_ns, false});
+    }
+  }
+  while (!wave.empty() && wave.back().at >= span) wave.pop_back();
+  return wave;
+}
+
+// The kernel's edges of a drawn wave, numbered in turn, each direction
+// the level at late_ns after its change.
+std::vector<LineEdge> EdgesOf(const std::vector<Change>& wave, double late_ns) {
+  std::vector<LineEdge> edges;
+  uint32_t seq = 100;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    size_t seen = i;
+    while (seen + 1 < wave.size() && wave[seen + 1].at <= wave[i].at + late_ns) ++seen;
+    edges.push_back(LineEdge{static_cast<uint64_t>(wave[i].at), wave[seen].high, seq, seq - 90});
+    ++seq;
+  }
+  return edges;
+}
+
+// The high time over the whole time of the drawn wave's whole periods,
+// from its first rise to its last.
+double DrawnDuty(const std::vector<Change>& wave) {
+  size_t first = 0;
+  size_t last = wave.size() - 1;
+  while (!wave[first].high) ++first;
+  while (!wave[last].high) --last;
+  double high = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (wave[i].high) high += wave[i + 1].at - wave[i].at;
+  }
+  return high / (wave[last].at - wave[first].at);
+}
+
+// Every disturbance of the table, on every wave of the table: a glitch
+// (shorter than its phase) never moves a reading 0.3 K from the wave
+// without it, jitter never moves one further from the duty of the wave as
+// drawn than that duty's own spread, or the reading fails. Waves only a
+// little disturbed must read.
+TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
+  const double periods_us[] = {100, 250, 1000, 4000, 16000, 50000};
+  const double duties[] = {0.1, 0.3, 0.5, 0.7, 0.9};
+  struct Kind {
+    const char* name;
+    Disturbance d;
+    bool must_read;  // where the period leaves room for it
+    Damage damage = kNone;
+  };
+  std::vector<Kind> kinds;
+  kinds.push_back({"clean", {}, true});
+  for (double glitch : {1.0, 5.0, 20.0, 50.0}) {
+    for (double where : {0.1, 0.5, 0.9, -1.0}) {
+      for (bool in_low : {false, true}) {
+        for (double share : {0.1, 0.5, 1.0}) {
+          Disturbance d;
+          d.share = share;
+          d.in_low = in_low;
+          d.where = where;
+          d.glitch_ns = glitch * 1000;
+          d.late_ns = 10000;
+          kinds.push_back({"glitches", d, false});
+        }
+        Disturbance d;
+        d.every_other = true;
+        d.in_low = in_low;
+        d.where = where;
+        d.glitch_ns = glitch * 1000;
+        kinds.push_back({"a glitch in every other period", d, false});
+      }
+    }
+  }
+  for (Damage damage : {kLostWithGap, kMergedNoGap, kMislabelled, kDoubled}) {
+    kinds.push_back({"lost, doubled or relabelled events", {}, false, damage});
+  }
+  for (double jitter : {2.0, 10.0, 20.0, 25.0}) {
+    for (double late : {0.0, 10.0}) {
+      Disturbance d;
+      d.jitter_ns = jitter * 1000;
+      d.late_ns = late * 1000;
+      kinds.push_back({"jitter", d, jitter <= 2});
+    }
+  }
+
+  EdgeScratch scratch;
+  int read = 0;
+  int failed = 0;
+  for (const Kind& kind : kinds) {
+    for (double period_us : periods_us) {
+      for (double duty : duties) {
+        const Disturbance& d = kind.d;
+        double period = period_us * 1000;
+        double shortest = std::min(duty, 1 - duty) * period;
+        double phase = (d.in_low ? 1 - duty : duty) * period;  // where the glitch falls
+        if (d.glitch_ns >= phase) continue;                    // longer than its phase
+        if (2 * d.jitter_ns >= shortest) continue;  // jitter past half the shortest phase
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+          double span = std::max(100e6, 12 * period);
+          std::vector<Change> wave = Draw(period, duty, span, d, seed);
+          // A kernel that looks as late as the shortest phase lasts
+          // mislabels most edges: no reading can tell high from low.
+          std::vector<LineEdge> edges = EdgesOf(wave, std::min(d.late_ns, shortest / 4));
+          Harm(edges, kind.damage);
+          EdgeDuty got =
+              DutyFromEdges(edges.data(), edges.size(), 0, static_cast<uint64_t>(span), scratch);
+          std::string name = std::string(kind.name) + ": " + std::to_string(period_us) +
+                             " us, duty " + std::to_string(duty) + ", glitch " +
+                             std::to_string(d.glitch_ns) + " ns at " + std::to_string(d.where) +
+                             (d.in_low ? " low" : " high") + " in " + std::to_string(d.share) +
+                             ", jitter " + std::to_string(d.jitter_ns) + ", seed " +
+                             std::to_string(seed) + ", damage " + std::to_string(kind.damage);
+          // Rare short glitches on a wave of many periods leave enough,
+          // where their pieces are no glitches and the kernel's late look
+          // at the level sees each phase.
+          bool must =
+              kind.must_read ||
+              ((kind.damage == kLostWithGap || kind.damage == kMislabelled) &&
+               span / period >= 100) ||
+              (d.glitch_ns > 0 && !d.every_other && d.share <= 0.1 && span / period >= 100 &&
+               std::min(d.where, 1 - d.where) * (phase - d.glitch_ns) > kGlitchShare * period &&
+               shortest > 2 * d.late_ns);
+          if (got.verdict != kDutyFound) {
+            EXPECT_FALSE(must) << name << ": verdict " << got.verdict;
+            ++failed;
+            continue;
+          }
+          ++read;
+          double reading = (got.duty - kDutyAtZero) * kKelvinPerDuty;
+          name += " periods " + std::to_string(got.periods) + " left out " +
+                  std::to_string(got.left_out);
+          if (d.jitter_ns > 0) {
+            // The drawn duty's spread: 2N jittered changes over N periods.
+            double n = span / period;
+            double spread = std::sqrt(2 / n) * d.jitter_ns / std::sqrt(3.0) / period;
+            double drawn = DrawnDuty(wave);
+            EXPECT_LE(std::fabs(got.duty - drawn), spread) << name;
+          } else {
+            EXPECT_NEAR(reading, (duty - kDutyAtZero) * kKelvinPerDuty, 0.3) << name;
+          }
+        }
+      }
+    }
+  }
+  printf("%d disturbed readings read true, %d failed\n", read, failed);
 }
 
 TEST(DutyFromEdges, WavesReadWithinATenthOfAKelvin) {

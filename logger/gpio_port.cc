@@ -364,6 +364,9 @@ WindowReading GpioPort::ReadWindow() {
     case kWaveNotThrough:
       w.outcome = WindowReading::kStopped;
       break;
+    case kWaveDisturbed:
+      w.outcome = WindowReading::kDisturbed;
+      break;
   }
   return w;
 }

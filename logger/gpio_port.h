@@ -79,9 +79,6 @@ constexpr int kEdgeNapMs = 10;
 /// end. A wave that stopped waits this long once per reading.
 constexpr int kEdgeGraceMs = 100;
 
-/// The most edges one window keeps.
-constexpr size_t kMaxEdges = 2 * kMaxPeriods;
-
 /// Splits a GPIO source's setting "CHIP:LINE" at its last colon (a chip's
 /// label may hold colons) into chip and line, with room for n bytes each.
 /// Null when valid, else a German reason (ASCII).

@@ -34,14 +34,14 @@ bool WriteSnapshots(Program& p, TextFile& file, int dir, const DateTime& at, con
 }
 
 // Why there was no reading: the line stayed at one level, or a window of
-// edges held too few whole periods or a wave that stopped, or samples
-// showed noise rather than a wave, in how many of the readings, with what
-// that means at the sensor.
+// edges held too few whole periods, a wave that stopped or one too
+// disturbed to trust, or samples showed noise rather than a wave, in how
+// many of the readings, with what that means at the sensor.
 Text FlatLineText(const char* source, const FlatReadings& flat) {
   Text t = Joined("Kein Messwert: die Sensorleitung (", source);
   Append(t, ") ");
-  int kinds =
-      (flat.low > 0) + (flat.high > 0) + (flat.few > 0) + (flat.stopped > 0) + (flat.noise > 0);
+  int kinds = (flat.low > 0) + (flat.high > 0) + (flat.few > 0) + (flat.stopped > 0) +
+              (flat.noise > 0) + (flat.disturbed > 0);
   if (kinds == 1 && (flat.low > 0 || flat.high > 0)) {
     bool low = flat.high == 0;
     AppendFormatted(t, "blieb in %d von 5 Messungen immer auf ", flat.low + flat.high);
@@ -49,22 +49,36 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
                   : "1 - Leitung dauernd an, falsche Leitung oder falsches Bit?");
     return t;
   }
+  // Each kind of failed reading, in a list joined by commas.
+  const char* comma = "";
   if (flat.low > 0 || flat.high > 0) {
     Append(t, "blieb ");
     if (flat.low > 0) AppendFormatted(t, "in %d von 5 Messungen immer auf 0", flat.low);
     if (flat.low > 0 && flat.high > 0) Append(t, " und ");
     if (flat.high > 0) AppendFormatted(t, "in %d immer auf 1", flat.high);
-    if (flat.few + flat.stopped + flat.noise > 0) Append(t, ", ");
+    comma = ", ";
   }
-  if (flat.few > 0)
-    AppendFormatted(t, "gab in %d von 5 Messungen zu wenige ganze Perioden", flat.few);
-  if (flat.few > 0 && flat.stopped + flat.noise > 0) Append(t, ", ");
-  if (flat.stopped > 0) AppendFormatted(t, "brach in %d von 5 Messungen ab", flat.stopped);
-  if (flat.stopped > 0 && flat.noise > 0) Append(t, ", ");
-  if (flat.noise > 0)
-    AppendFormatted(t, "zeigte in %d von 5 Messungen keine Welle, nur Rauschen", flat.noise);
+  const struct {
+    int count;
+    const char* words;
+  } kinds_of[] = {
+      {flat.few, "gab in %d von 5 Messungen zu wenige ganze Perioden"},
+      {flat.stopped, "brach in %d von 5 Messungen ab"},
+      {flat.disturbed, "war in %d von 5 Messungen zu gest\x94rt"},
+      {flat.noise, "zeigte in %d von 5 Messungen keine Welle, nur Rauschen"},
+  };
+  for (const auto& kind : kinds_of) {
+    if (kind.count == 0) continue;
+    Append(t, comma);
+    AppendFormatted(t, kind.words, kind.count);
+    comma = ", ";
+  }
   if (flat.noise > 0) {
     Append(t, " - falscher Kanal, offener Eingang oder zu langsamer Adapter?");
+  } else if (flat.disturbed > 0) {
+    Append(t,
+           " - St\x94rimpulse auf der Leitung (k\x81rzer oder abgeschirmt verlegen) oder "
+           "\x81" "berlasteter Rechner?");
   } else if (flat.few + flat.stopped > 0) {
     Append(t, " - Wackelkontakt oder zu langsame Welle?");
   } else {

@@ -119,13 +119,14 @@ class WindowPort : public SensorPort {
   size_t next_ = 0;
 };
 
-// Windows with too few periods, or a wave that stopped, are failed
-// readings too, and the line says which.
+// Windows with too few periods, a wave that stopped or one too disturbed
+// are failed readings too, and the line says which.
 TEST(LoggerRun, AFailedWindowSaysWhy) {
   WindowReading duty{WindowReading::kDuty, 0.5, false};
   WindowReading few{WindowReading::kFewPeriods, 0, false};
   WindowReading stopped{WindowReading::kStopped, 0, false};
   WindowReading high{WindowReading::kFlat, 0, true};
+  WindowReading disturbed{WindowReading::kDisturbed, 0, false};
   struct Case {
     std::vector<WindowReading> readings;
     const char* why;
@@ -136,6 +137,11 @@ TEST(LoggerRun, AFailedWindowSaysWhy) {
       {{stopped, stopped, high, duty, duty},
        "blieb in 1 immer auf 1, brach in 2 von 5 Messungen ab - Wackelkontakt oder zu langsame "
        "Welle?"},
+      {{disturbed, few, duty, duty, duty},
+       "gab in 1 von 5 Messungen zu wenige ganze Perioden, war in 1 von 5 Messungen zu gest\x94rt "
+       "- "
+       "St\x94rimpulse auf der Leitung (k\x81rzer oder abgeschirmt verlegen) oder \x81"
+       "berlasteter Rechner?"},
   };
   for (const Case& c : cases) {
     LoggerRun r;

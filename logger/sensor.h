@@ -9,7 +9,7 @@
 
 /// What a source that finds its duty cycle itself saw in one window.
 struct WindowReading {
-  enum Outcome { kDuty, kFlat, kFewPeriods, kStopped };
+  enum Outcome { kDuty, kFlat, kFewPeriods, kStopped, kDisturbed };
   Outcome outcome = kFlat;
   double duty = 0;
   bool high = false;  // for kFlat: the level it stayed at
@@ -123,7 +123,8 @@ struct FlatReadings {
   int high = 0;
   int few = 0;
   int stopped = 0;
-  int noise = 0;  // sampled: level changes, but no wave
+  int noise = 0;      // sampled: level changes, but no wave
+  int disturbed = 0;  // edges: glitches or lost edges left too little
 };
 
 /// One reading in degrees Celsius, or kNoReading when the line never
