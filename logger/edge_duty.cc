@@ -10,6 +10,8 @@ constexpr uint8_t kHigh = 1;    // the line was high through it
 constexpr uint8_t kBad = 2;     // its level or length cannot be trusted
 constexpr uint8_t kBreak = 4;   // it spans lost events: nothing is known of it
 constexpr uint8_t kJoined = 8;  // a period that follows the one before it
+constexpr uint8_t kTurn = 16;   // a break where one change was lost, no gap
+constexpr uint8_t kLined = 32;  // a pulse whose level its run's lengths tell
 
 // How near to the period a glitch's merged phase and the phase beside it
 // must come: a pulse merged that was no glitch, but a glitch's piece
@@ -21,6 +23,10 @@ constexpr double kMergeTolerance = kGlitchShare / 2;
 // from it, up to kJitterTolerance of the period.
 constexpr double kJitterSpreads = 4;
 constexpr double kJitterTolerance = 0.5;
+
+// The fewest pulses of a run, other than the longest, that a look at the
+// line's level may set the levels by.
+constexpr size_t kLookedRun = 8;
 
 // The least share of the used and the broken periods' time that the used
 // ones must cover.
@@ -59,16 +65,10 @@ void LevelStretch(const LineEdge* e, size_t s, size_t t, uint8_t* kind) {
     bool turns =
         k <= t && k + 1 <= t && Agrees(e, s, k) != sense && Agrees(e, s, k + 1) == Agrees(e, s, k);
     if (k <= t && !turns) continue;
-    // The edges [u, k-1] read with one sense; most of them must say so.
-    size_t agreeing = 0;
-    for (size_t i = u; i < k; ++i) agreeing += Agrees(e, s, i) == sense;
-    bool trusted = 3 * agreeing >= 2 * (k - u);
-    for (size_t i = u; i + 1 < k; ++i) {
-      kind[i] =
-          static_cast<uint8_t>((((i - s) % 2 == 0) == sense ? kHigh : 0) | (trusted ? 0 : kBad));
-    }
+    // The edges [u, k-1] read with one sense.
+    for (size_t i = u; i + 1 < k; ++i) kind[i] = ((i - s) % 2 == 0) == sense ? kHigh : 0;
     if (k > t) break;
-    kind[k - 1] = kBreak;
+    kind[k - 1] = kBreak | kTurn;
     u = k;
     sense = Agrees(e, s, k);
   }
@@ -77,9 +77,14 @@ void LevelStretch(const LineEdge* e, size_t s, size_t t, uint8_t* kind) {
 // Lines the stretches' levels up by their lengths: the high pulses of
 // every stretch are as long as those of the longest one, and the low ones
 // too, so a stretch whose own few directions were read late turns over.
-// Then all the directions together must say which level is high; where
-// they do not, nothing is known and all is bad.
-void MatchStretches(const LineEdge* e, size_t n, EdgeScratch& s) {
+// A stretch whose lengths cannot tell (a duty near a half) keeps what its
+// own directions say, where most of them say it. Then all the directions
+// together must say which level is high; where they do not, a look at
+// the line's level may (the pulse `looked` had the level `high`): then
+// only the stretches its lengths line up count. Else nothing is known
+// and all is bad. False when the directions could not tell and no look
+// was given.
+bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeScratch& s) {
   struct Run {
     size_t from = 0, to = 0;
     double high = 0, low = 0, highs = 0, lows = 0;
@@ -88,34 +93,62 @@ void MatchStretches(const LineEdge* e, size_t n, EdgeScratch& s) {
   Run longest;
   size_t agreeing = 0;
   size_t edges = 0;
+  bool upright = true;  // the look, where given, agrees with the levels
+  bool seen = false;    // the look fell on a pulse lined up
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t j = 0; j < n;) {
       Run run;
       run.from = j;
       while (j < n && (s.pulse_kind[j] & kBreak) == 0) {
-        bool high = (s.pulse_kind[j] & kHigh) != 0;
-        (high ? run.high : run.low) += s.pulse[j];
-        (high ? run.highs : run.lows) += 1;
+        bool is_high = (s.pulse_kind[j] & kHigh) != 0;
+        (is_high ? run.high : run.low) += s.pulse[j];
+        (is_high ? run.highs : run.lows) += 1;
         ++j;
       }
       run.to = j++;
-      bool usable = run.highs > 0 && run.lows > 0 && (s.pulse_kind[run.from] & kBad) == 0;
-      if (!usable) continue;
+      if (run.highs == 0 || run.lows == 0) continue;
       if (pass == 0) {
         if (run.to - run.from > longest.to - longest.from) longest = run;
         continue;
       }
       bool plain = std::fabs(run.Lean()) >= kLevelLean && std::fabs(longest.Lean()) >= kLevelLean;
       bool turned = plain && run.Lean() * longest.Lean() < 0;
+      size_t own = 0;
       for (size_t i = run.from; i < run.to; ++i) {
         if (turned) s.pulse_kind[i] ^= kHigh;
-        agreeing += e[i].rising == ((s.pulse_kind[i] & kHigh) != 0);
-        ++edges;
+        own += e[i].rising == ((s.pulse_kind[i] & kHigh) != 0);
       }
+      // A run that its lengths cannot line up needs most of its own
+      // directions.
+      bool lined_up = plain || run.from == longest.from;
+      if (!lined_up && 3 * own < 2 * (run.to - run.from)) {
+        for (size_t i = run.from; i < run.to; ++i) s.pulse_kind[i] |= kBad;
+        continue;
+      }
+      if (lined_up) {
+        for (size_t i = run.from; i < run.to; ++i) s.pulse_kind[i] |= kLined;
+      }
+      // A look counts on a run long enough for its lengths to line it up.
+      if (lined_up && looked >= run.from && looked < run.to &&
+          (run.from == longest.from || run.to - run.from >= kLookedRun)) {
+        seen = true;
+        upright = ((s.pulse_kind[looked] & kHigh) != 0) == high;
+      }
+      agreeing += own;
+      edges += run.to - run.from;
     }
   }
-  if (3 * agreeing >= 2 * edges) return;
-  for (size_t j = 0; j < n; ++j) s.pulse_kind[j] |= kBad;
+  bool by_directions = 3 * agreeing >= 2 * edges;
+  if (by_directions && (!seen || upright)) return true;
+  // The look tells where the directions do not, where it fell on a run
+  // lined up: the runs lined up with it count, turned over where it says
+  // so. Where the two say different things, neither is trusted.
+  bool told = seen && !by_directions;
+  for (size_t j = 0; j < n; ++j) {
+    if (!told || (s.pulse_kind[j] & kLined) == 0) s.pulse_kind[j] |= kBad;
+    if ((s.pulse_kind[j] & kBreak) == 0 && !upright) s.pulse_kind[j] ^= kHigh;
+  }
+  return looked < n;
 }
 
 // The share q of the first n values, by way of the scratch copy.
@@ -158,37 +191,65 @@ Scale LongScale(const double* len, const uint8_t* kind, size_t n, EdgeScratch& s
   return scale;
 }
 
+// Whether a pulse of the given level and length, with the other phase
+// beside it, is a whole phase of the wave: as long as that level's
+// phases are, and making one period with the other.
+bool WholePhase(double phase, int level, double other, const Scale& scale) {
+  double near = kMergeTolerance * scale.period;
+  return other >= kGlitchShare * scale.period && std::fabs(phase - scale.phase[level]) <= near &&
+         std::fabs(phase + other - scale.period) <= near;
+}
+
 // Merges each glitch into the level around it: a pulse shorter than a
 // glitch at the wave's scale, between two that are not, where the phase
-// it splits, merged, is as long as that level's phases, and with the
-// phase before it (or after) makes one period. A phase that jitter cut
-// short is no glitch: merging it would join two periods; nor is the piece
-// that a longer glitch left. A short pulse beside another short one is
-// marked bad. The merged pulses go to s.merged; their count is kept.
+// it splits, merged, is a whole phase. A phase that jitter cut short is
+// no glitch: merging it would join two periods; nor is the piece that a
+// longer glitch left. A short pulse beside another short one is marked
+// bad. Where the kernel lost one of a glitch's two changes (a turn), the
+// pulse across it joins the pulse before it, or the one after it, where
+// exactly one of the two makes a whole phase. The merged pulses go to
+// s.merged; their count is kept.
 size_t MergeGlitches(size_t n, const Scale& scale, EdgeScratch& s) {
   double shortest = kGlitchShare * scale.period;
-  double near = kMergeTolerance * scale.period;
   size_t out = 0;
   auto usable = [&](size_t j) {
     return j < n && (s.pulse_kind[j] & (kBreak | kBad)) == 0 && s.pulse[j] >= shortest;
   };
+  auto kept = [&](size_t i) {  // a merged pulse, counted from the end
+    return out > i && (s.merged_kind[out - 1 - i] & (kBreak | kBad)) == 0;
+  };
+  auto level = [](uint8_t kind) { return (kind & kHigh) != 0 ? 1 : 0; };
   for (size_t j = 0; j < n; ++j) {
     uint8_t kind = s.pulse_kind[j];
+    if ((kind & kTurn) != 0 && kept(0) && usable(j + 1) &&
+        level(s.merged_kind[out - 1]) != level(s.pulse_kind[j + 1])) {
+      double before = s.merged[out - 1] + s.pulse[j];
+      double after = s.pulse[j] + s.pulse[j + 1];
+      bool joins_before =
+          kept(1) && WholePhase(before, level(s.merged_kind[out - 1]), s.merged[out - 2], scale);
+      bool joins_after = WholePhase(after, level(s.pulse_kind[j + 1]), s.merged[out - 1], scale);
+      if (joins_before != joins_after) {
+        if (joins_before) {
+          s.merged[out - 1] = before;
+        } else {
+          s.merged[out] = after;
+          s.merged_kind[out++] = s.pulse_kind[j + 1];
+          ++j;
+        }
+        continue;
+      }
+    }
     bool glitch = (kind & kBreak) == 0 && s.pulse[j] < shortest;
-    bool between = glitch && j > 0 && out > 0 && usable(j - 1) && usable(j + 1) &&
-                   (s.merged_kind[out - 1] & (kBreak | kBad)) == 0;
+    bool between = glitch && j > 0 && kept(0) && usable(j - 1) && usable(j + 1);
     if (between) {
       double phase = s.merged[out - 1] + s.pulse[j] + s.pulse[j + 1];
       double other = -1;  // the whole other phase beside it
-      if (out >= 2 && (s.merged_kind[out - 2] & (kBreak | kBad)) == 0 &&
-          s.merged[out - 2] >= shortest) {
+      if (kept(1) && s.merged[out - 2] >= shortest) {
         other = s.merged[out - 2];
       } else if (usable(j + 2)) {
         other = s.pulse[j + 2];
       }
-      double usual = scale.phase[s.merged_kind[out - 1] & kHigh];
-      if (other >= 0 && std::fabs(phase - usual) <= near &&
-          std::fabs(phase + other - scale.period) <= near) {
+      if (other >= 0 && WholePhase(phase, level(s.merged_kind[out - 1]), other, scale)) {
         s.merged[out - 1] = phase;
         ++j;
         continue;
@@ -241,7 +302,7 @@ bool Differ(const Sums& a, const Sums& b, double period) {
 }  // namespace
 
 EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint64_t end_ns,
-                       EdgeScratch& s) {
+                       EdgeScratch& s, const LineLevel* level) {
   EdgeDuty result;
   size_t first = 0;
   while (first < n && edges[first].ns < start_ns) ++first;  // queued before the window
@@ -261,7 +322,22 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
     s0 = t + 1;
   }
   for (size_t j = 0; j < pulses; ++j) s.pulse[j] = static_cast<double>(e[j + 1].ns - e[j].ns);
-  MatchStretches(e, pulses, s);
+  // The window's last pulse, where a look at the line after it reaches it:
+  // every edge from there to the look linked, none stamped at the look.
+  size_t looked = pulses;
+  bool looked_high = false;
+  if (level != nullptr && m >= 2 && (s.pulse_kind[m - 2] & kBreak) == 0) {
+    size_t k = last - 1;
+    while (k + 1 < n && edges[k + 1].ns <= level->ns && Linked(edges[k], edges[k + 1])) ++k;
+    if (k + 1 == n || edges[k + 1].ns > level->ns) {
+      looked = m - 2;
+      looked_high = !(level->high != ((k - (last - 1)) % 2 == 1));
+    }
+  }
+  if (!MatchStretches(e, pulses, looked, looked_high, s)) {
+    result.verdict = kLevelsUnknown;
+    return result;
+  }
 
   // The scale of a glitch follows the period, which glitches in most
   // periods split: merging them shows the longer period, and again.

@@ -20,7 +20,17 @@ enum EdgeVerdict {
   kNoEdges,         // the line never changed level
   kTooFewPeriods,   // fewer whole periods than kMinPeriods, and none disturbed
   kWaveNotThrough,  // the edges stop, or start, well inside the window
-  kWaveDisturbed    // glitches or lost edges left too few periods to trust
+  kWaveDisturbed,   // glitches or lost edges left too few periods to trust
+  kLevelsUnknown    // the kernel's directions tell neither level: look at it
+};
+
+/// The line's level as read after the window, with every edge stamped up
+/// to ns (on the edges' clock) before it and none after ns until the
+/// read: where the directions the kernel gave the edges tell nothing,
+/// this says which level the wave had.
+struct LineLevel {
+  uint64_t ns;
+  bool high;
 };
 
 /// The fewest usable whole periods a reading takes: at 100 Hz a window of
@@ -89,7 +99,14 @@ struct EdgeScratch {
 /// are all where even and odd periods differ, a glitch in every period
 /// drawing a wave of its own. Where too few periods are left, the window
 /// is disturbed.
+///
+/// `level`, where given, is a look at the line after the window that
+/// every edge since is linked to: the levels follow from it where the
+/// directions all together do not tell which level is high (a kernel
+/// that reads the level later than the short phase lasts); where it says
+/// the other level than they do, the window is disturbed. Without it, the
+/// first gives kLevelsUnknown.
 EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint64_t end_ns,
-                       EdgeScratch& scratch);
+                       EdgeScratch& scratch, const LineLevel* level = nullptr);
 
 #endif  // QV_LOGGER_EDGE_DUTY_H_

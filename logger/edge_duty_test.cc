@@ -97,8 +97,9 @@ struct Disturbance {
   bool in_low = false;       // a spike in the low phase, not a dropout in the high
   double where = 0.5;        // the glitch's place in the room its phase leaves; <0: random
   double glitch_ns = 0;
-  double jitter_ns = 0;  // each change moved up to this far either way
-  double late_ns = 0;    // the kernel reads a change's level this late
+  double jitter_ns = 0;   // each change moved up to this far either way
+  double late_ns = 0;     // the kernel reads a change's level this late
+  bool lose_one = false;  // the kernel saw only one of a glitch's changes
 };
 
 // A square wave of the period and duty over [0, span), with its glitches
@@ -119,15 +120,15 @@ std::vector<Change> Draw(double period, double duty, double span, const Disturba
     double room = phase - d.glitch_ns;
     double place = d.where < 0 ? unit(random) : d.where;
     double from = (d.in_low ? t + duty * period : t) + place * room;
-    if (glitch && room > 0 && !d.in_low) {
-      wave.push_back(Change{from, false});
-      wave.push_back(Change{from + d.glitch_ns, true});
-    }
+    // One of the glitch's changes, or both.
+    int lost = d.lose_one ? static_cast<int>(unit(random) * 2) : -1;
+    auto glitch_changes = [&](bool first_high) {
+      if (lost != 0) wave.push_back(Change{from, first_high});
+      if (lost != 1) wave.push_back(Change{from + d.glitch_ns, !first_high});
+    };
+    if (glitch && room > 0 && !d.in_low) glitch_changes(false);
     wave.push_back(Change{fall, false});
-    if (glitch && room > 0 && d.in_low) {
-      wave.push_back(Change{from, true});
-      wave.push_back(Change{from + d.glitch_ns, false});
-    }
+    if (glitch && room > 0 && d.in_low) glitch_changes(true);
   }
   while (!wave.empty() && wave.back().at >= span) wave.pop_back();
   return wave;
@@ -195,12 +196,21 @@ TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
         d.where = where;
         d.glitch_ns = glitch * 1000;
         kinds.push_back({"a glitch in every other period", d, false});
+        d.lose_one = true;
+        d.late_ns = 10000;
+        kinds.push_back({"a glitch in every other period, one change lost", d, false});
       }
     }
   }
   for (Damage damage : {kLostWithGap, kMergedNoGap, kMislabelled, kDoubled}) {
     kinds.push_back({"lost, doubled or relabelled events", {}, false, damage});
   }
+  // A kernel that reads the level later than the short phase lasts: its
+  // directions tell nothing, the look at the line does.
+  Disturbance looking_late;
+  looking_late.jitter_ns = 20000;
+  looking_late.late_ns = 60000;
+  kinds.push_back({"jitter, the kernel looking late", looking_late, false});
   for (double jitter : {2.0, 10.0, 20.0, 25.0}) {
     for (double late : {0.0, 10.0}) {
       Disturbance d;
@@ -225,12 +235,18 @@ TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
           double span = std::max(100e6, 12 * period);
           std::vector<Change> wave = Draw(period, duty, span, d, seed);
-          // A kernel that looks as late as the shortest phase lasts
-          // mislabels most edges: no reading can tell high from low.
-          std::vector<LineEdge> edges = EdgesOf(wave, std::min(d.late_ns, shortest / 4));
+          std::vector<LineEdge> edges = EdgesOf(wave, d.late_ns);
           Harm(edges, kind.damage);
+          // As the port does: a look at the line after the window, where
+          // the wave ran through it.
           EdgeDuty got =
               DutyFromEdges(edges.data(), edges.size(), 0, static_cast<uint64_t>(span), scratch);
+          LineLevel look{static_cast<uint64_t>(span), wave.back().high};  // after every edge
+          if (got.verdict == kDutyFound || got.verdict == kWaveDisturbed ||
+              got.verdict == kLevelsUnknown) {
+            got = DutyFromEdges(edges.data(), edges.size(), 0, static_cast<uint64_t>(span), scratch,
+                                &look);
+          }
           std::string name = std::string(kind.name) + ": " + std::to_string(period_us) +
                              " us, duty " + std::to_string(duty) + ", glitch " +
                              std::to_string(d.glitch_ns) + " ns at " + std::to_string(d.where) +
@@ -247,6 +263,8 @@ TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
               (d.glitch_ns > 0 && !d.every_other && d.share <= 0.1 && span / period >= 100 &&
                std::min(d.where, 1 - d.where) * (phase - d.glitch_ns) > kGlitchShare * period &&
                shortest > 2 * d.late_ns);
+          if (getenv("EDGE_SHOW") && name.find(getenv("EDGE_SHOW")) != std::string::npos)
+            printf("SHOW %s: %d %d %d\n", name.c_str(), got.verdict, got.periods, got.left_out);
           if (got.verdict != kDutyFound) {
             EXPECT_FALSE(must) << name << ": verdict " << got.verdict;
             ++failed;

@@ -323,6 +323,24 @@ bool GpioPort::CollectEdges(uint64_t end, struct gpio_v2_line_event* raw, size_t
   }
 }
 
+bool GpioPort::LookAtLevel(LineLevel* level, struct gpio_v2_line_event* raw, size_t room) {
+  uint64_t before = devices_->NowNs();
+  bool high = LevelHigh();
+  uint64_t after = devices_->NowNs();
+  // Every edge stamped before the look must be in: the first one after it
+  // is waited for, as a window's end waits, and without it the look tells
+  // nothing.
+  if (failed_ || !CloseWindow(after + 1, raw, room)) return false;
+  if (edge_count_ == 0 || edges_[edge_count_ - 1].ns <= after) return false;
+  // An edge stamped by the clock's first reading came before the look,
+  // one after its second after it; between them, who knows.
+  for (size_t i = 0; i < edge_count_; ++i) {
+    if (edges_[i].ns > before && edges_[i].ns <= after) return false;
+  }
+  *level = LineLevel{before, high};
+  return true;
+}
+
 WindowReading GpioPort::ReadWindow() {
   WindowReading w;
   if (failed_) return w;
@@ -349,6 +367,15 @@ WindowReading GpioPort::ReadWindow() {
     if (!CollectEdges(end, raw, kRoom)) return w;
   }
   EdgeDuty d = DutyFromEdges(edges_, edge_count_, start, end, scratch_);
+  // A wave that ran through the window: a look at the line's level,
+  // between two edges, tells which level is high where the kernel's
+  // directions cannot, or tell the other.
+  LineLevel level{};
+  if ((d.verdict == kDutyFound || d.verdict == kWaveDisturbed || d.verdict == kLevelsUnknown) &&
+      LookAtLevel(&level, raw, kRoom)) {
+    d = DutyFromEdges(edges_, edge_count_, start, end, scratch_, &level);
+  }
+  if (failed_) return w;
   switch (d.verdict) {
     case kDutyFound:
       w.outcome = WindowReading::kDuty;
@@ -365,6 +392,7 @@ WindowReading GpioPort::ReadWindow() {
       w.outcome = WindowReading::kStopped;
       break;
     case kWaveDisturbed:
+    case kLevelsUnknown:
       w.outcome = WindowReading::kDisturbed;
       break;
   }

@@ -131,6 +131,10 @@ class GpioPort : public SensorPort {
   // Reads the window's last edges: until one stamped at or after end has
   // come, or kEdgeGraceMs after end; false when the chip went away.
   bool CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t room);
+  // Reads the line's level into *level, between two edges, once every
+  // edge before it is in; false where an edge came during the read, or
+  // the line failed.
+  bool LookAtLevel(LineLevel* level, struct gpio_v2_line_event* raw, size_t room);
   // Waits for edges and reads them until the clock reaches end; false when
   // the line failed.
   bool CollectEdges(uint64_t end, struct gpio_v2_line_event* raw, size_t room);

@@ -78,7 +78,8 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
   } else if (flat.disturbed > 0) {
     Append(t,
            " - St\x94rimpulse auf der Leitung (k\x81rzer oder abgeschirmt verlegen) oder "
-           "\x81" "berlasteter Rechner?");
+           "\x81"
+           "berlasteter Rechner?");
   } else if (flat.few + flat.stopped > 0) {
     Append(t, " - Wackelkontakt oder zu langsame Welle?");
   } else {

@@ -32,7 +32,7 @@ import tempfile
 import time
 import unittest
 
-from reading_judge import EDGE_BOUND, FAILED_BELOW, SAMPLED_BOUND, Drawn, Tally, Twin, judge, \
+from reading_judge import EDGE_BOUND, FAILED_BELOW, SAMPLED_BOUND, Drawn, Tally, Twin, jitter_spread, judge, \
     sampled_disturbances
 
 SHARE = sys.argv[1] if len(sys.argv) > 1 else "/mnt/share"
@@ -302,13 +302,16 @@ class PackageLife(unittest.TestCase):
             self.fail(f"{len(self.failures)} checks failed")
 
     # --- the sources the service reads
-    def wave_on(self, *args, line, quiet=False, twin=None):
+    def wave_on(self, *args, line, quiet=False, twin=None, disturbed=None):
         """square_wave ARGS... draws the sensor's wave from now on, until the
         case ends, and reports what it drew into DRAWN when asked (quiet: its
         complaints dropped). twin: the pull file of the chip's twin line,
-        which the wave then sets too and the recorder watches."""
+        which the wave then sets too and the recorder watches. disturbed:
+        the wave's disturbances (SQUARE_WAVE_JITTER_US, …) and their
+        values."""
         self.wave = subprocess.Popen([f"{SHARE}/square_wave"] + list(args) + [DRAWN] + ([twin] if twin else []),
-                                     stderr=subprocess.DEVNULL if quiet else None)
+                                     stderr=subprocess.DEVNULL if quiet else None,
+                                     env=dict(os.environ, **(disturbed or {})))
         self.line = line
         self.addCleanup(stop, self.wave)
         self.recorder = None
@@ -356,14 +359,18 @@ class PackageLife(unittest.TestCase):
             self.windows[setting] = max(sampled - simulated, 0) / 5
         return self.windows[setting]
 
-    def judged(self, name, source, got, seen, sampled=None, bound=SAMPLED_BOUND, also=""):
+    def judged(self, name, source, got, seen, sampled=None, bound=SAMPLED_BOUND, also="", jitter=None):
         """Judges the reading got of a run against what was measured in it
         (seen, from drawn()) and counts it for source: from edges where
         sampled is None, else of a sampled source whose direct-run setting
-        sampled is, within bound. Its verdict (see reading_judge.judge)."""
+        sampled is, within bound. jitter: (us, Hz) of a wave whose edges
+        the wave moved at random, judged against the edges as moved, within
+        their own spread more. Its verdict (see reading_judge.judge)."""
         drawn, twin = seen
         if sampled is None:
             bound, disturbances, measured = EDGE_BOUND, twin.disturbances(), str(twin)
+            if jitter:
+                bound += jitter_spread(*jitter)
         else:
             disturbances, measured = [], f"the wave's longest pause {drawn.longest_ms:.1f} ms"
             if got < FAILED_BELOW:
@@ -371,7 +378,8 @@ class PackageLife(unittest.TestCase):
                 disturbances = sampled_disturbances(drawn, window)
                 measured += f", a window of {sampled} {window:.1f} ms"
         verdict, said = judge(got, drawn, bound, disturbances if got < FAILED_BELOW else [], measured,
-                              twin if sampled is None else None)
+                              twin if sampled is None and not jitter else None, moved=bool(jitter),
+                              uneven=sampled is None)
         TALLY.add(source, verdict, disturbances)
         self.excuse = "; ".join(disturbances) if verdict == "excused" else ""
         line = f"{name}: {said}" + (f"; {twin}" if twin and verdict == "value" else "") + also
@@ -381,21 +389,21 @@ class PackageLife(unittest.TestCase):
             self.bad(line)
         return verdict
 
-    def edge_reading(self, name, path, action):
+    def edge_reading(self, name, path, action, jitter=None):
         """A reading from a GPIO line's edges, judged by what was measured
-        in its run. What action returns, when it is text, is shown beside
-        it. Its verdict."""
+        in its run (jitter: as judged() takes it). What action returns, when
+        it is text, is shown beside it. Its verdict."""
         said = []
         seen = self.drawn(lambda: said.append(action()))
         also = f"; {said[0]}" if isinstance(said[0], str) else ""
-        return self.judged(name, EDGES, number(value(path)), seen, also=also)
+        return self.judged(name, EDGES, number(value(path)), seen, also=also, jitter=jitter)
 
-    def edge_runs(self, name, setting, path):
+    def edge_runs(self, name, setting, path, jitter=None):
         """Five direct runs on a GPIO line from its edges, each judged; the
         cell's line counts the values and the excused failed readings."""
         verdicts, excuses = [], []
         for _ in range(5):
-            verdicts.append(self.edge_reading(name, path, lambda: measured(setting)))
+            verdicts.append(self.edge_reading(name, path, lambda: measured(setting), jitter))
             excuses += [self.excuse] if self.excuse else []
         print(f"  {name}: {verdicts.count('value')} of 5 runs gave a value, {len(excuses)} failed readings excused"
               + "".join(f" | {excuse}" for excuse in excuses), flush=True)
@@ -804,8 +812,9 @@ class PackageLife(unittest.TestCase):
     def test_gpio_edges(self):
         """Readings of the GPIO line from its edges, each judged by what was
         measured in its run: on amd64 at 1 and 4 kHz with no load of the
-        test's own, under stress and on two host CPUs; on arm64 at its
-        wave's speed. Then a run's CPU beside a sampled one's, the two
+        test's own, under stress and on two host CPUs, and at 10 and 20 Hz
+        with none, then waves with dropouts and with moved edges; on arm64
+        at its wave's speed. Then a run's CPU beside a sampled one's, the two
         checks of the judging itself (a stop of the emulation is excused, a
         failure of the program's own is not), and lines held high and low.
         Leaves: what the case before left."""
@@ -816,11 +825,16 @@ class PackageLife(unittest.TestCase):
         self.addCleanup(self.host, "free")
         for how in ("quiet", "stress", "small") if AMD64 else ("quiet",):
             self.host(how)
-            for hz in ("1000", "4000") if AMD64 else (HZ,):
+            # The slowest waves only on a quiet host: a window of theirs
+            # lasts up to a second, which a busy one would disturb.
+            slow = ("10", "20") if AMD64 and how == "quiet" else ()
+            for hz in slow + (("1000", "4000") if AMD64 else (HZ,)):
                 self.wave_on("pull", f"{gpio}/pull", "21.5", hz, line=["value", f"{gpio}/value"], twin=f"{twin}/pull")
                 self.edge_runs(f"{how}, {hz} Hz", line, f"{timing}/QV-WERT.DAT")
                 self.wave_off()
         self.host("quiet")
+        if AMD64:
+            self.disturbed_edges(gpio, twin, line, timing)
         # Without the twin and its recorder, whose work would be counted on
         # the logger's CPUs.
         self.wave_on("pull", f"{gpio}/pull", "21.5", HZ, line=["value", f"{gpio}/value"])
@@ -858,6 +872,21 @@ class PackageLife(unittest.TestCase):
                        value(f"{timing}/QV-WERT.DAT") == "-9999.00" and took <= 2000,
                        value(f"{timing}/QV-WERT.DAT"))
 
+    def disturbed_edges(self, gpio, twin, line, timing):
+        """Waves the wave itself disturbs, five runs each: a dropout to low
+        of 30 us in the middle of every other period's high phase at 1 kHz,
+        judged against the wave without it (which the twin line shows);
+        and every edge moved at random by up to 20 us at 4 kHz and -20
+        degrees (a high phase of 56.5 us), judged against the edges as
+        moved, within their own spread more."""
+        for name, disturbed, degrees, hz, jitter in (
+                ("dropouts of 30 us, 1000 Hz", {"SQUARE_WAVE_DROPOUT_US": "30"}, "21.5", "1000", None),
+                ("edges moved up to 20 us, 4000 Hz", {"SQUARE_WAVE_JITTER_US": "20"}, "-20", "4000", (20, 4000))):
+            self.wave_on("pull", f"{gpio}/pull", degrees, hz, line=["value", f"{gpio}/value"], twin=f"{twin}/pull",
+                         disturbed=disturbed)
+            self.edge_runs(name, line, f"{timing}/QV-WERT.DAT", jitter)
+            self.wave_off()
+
     def stopped_emulation(self, line, timing):
         """The host stops the whole emulation for 1.1 s while a direct run
         reads the line: a reading that the stop failed is excused, and the
@@ -882,7 +911,7 @@ class PackageLife(unittest.TestCase):
                 run.wait(60)
             seen = self.drawn(stopped_run)
             got, twin = number(value(f"{timing}/QV-WERT.DAT")), seen[1]
-            verdict, said = judge(got, seen[0], EDGE_BOUND, twin.disturbances(), str(twin), twin)
+            verdict, said = judge(got, seen[0], EDGE_BOUND, twin.disturbances(), str(twin), twin, uneven=True)
             if verdict == "value":
                 print(f"  the stop ({answer[0]}) failed no window of run {attempt}: {said}; {twin}", flush=True)
                 continue
@@ -914,7 +943,7 @@ class PackageLife(unittest.TestCase):
             if twin.disturbances():
                 print(f"  withheld reads, run {attempt}: not judged, the machine was disturbed ({twin})", flush=True)
                 continue
-            verdict, verdict_line = judge(got, seen[0], EDGE_BOUND, twin.disturbances(), str(twin), twin)
+            verdict, verdict_line = judge(got, seen[0], EDGE_BOUND, twin.disturbances(), str(twin), twin, uneven=True)
             why = next((line.strip() for line in said if "Messungen" in line), "no line")
             self.truly(f"a failed reading of the program's own (its polls withheld by strace: {why}), every twin "
                        f"edge on time: the judging fails it ({verdict}: {verdict_line})", verdict == "unexcused")

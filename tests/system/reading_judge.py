@@ -4,7 +4,12 @@ name of a setting.
 
 The reference is what the wave drew: square_wave times each write that
 sets the line, and the line changes somewhere inside it, so each change
-counts at the write's midpoint. How far that reference may be off in the
+counts at the write's midpoint: the median high time over the median
+period. A reading from a GPIO line's edges is the high time over the whole
+time of its windows' periods, which under emulation is not the median
+period's: the wave is late for an edge now and then, more while the
+logger runs, so its band holds how far all the wave's high time over all
+its time (its pauses left out) lies from its median period's. How far that reference may be off in the
 run (its spread) is measured there too:
   - on a GPIO line, the twin line's own kernel stamps, of the same wave
     written the same way one write later, show where the kernel stamps
@@ -123,17 +128,37 @@ def spread(drawn, twin):
     return drawn.spread, f"writes {drawn.rise_us:.1f}/{drawn.fall_us:.1f} us"
 
 
-def judge(got, drawn, bound, disturbances, measured, twin=None):
+def jitter_spread(jitter_us, hz):
+    """How far, in kelvin, the high time over the whole time of a reading's
+    five windows of 100 ms lies from the unmoved wave's (one standard
+    deviation) when each edge is moved at random by up to jitter_us either
+    way: 2N edges, each moved by jitter/sqrt(3) in the mean, over N
+    periods."""
+    periods = 5 * 0.1 * hz
+    return math.sqrt(2 / periods) * jitter_us / math.sqrt(3) * hz / 1e6 * 212.77
+
+
+def judge(got, drawn, bound, disturbances, measured, twin=None, moved=False, uneven=False):
     """The verdict on a reading got (a number) against what the wave drew
     (and, from edges, what the twin line showed), and its line: "value"
     (within the band), "wrong" (outside it), "excused" (failed, beside a
     measured disturbance: disturbances lists it) or "unexcused" (failed in
-    a run measured undisturbed; measured says what was measured)."""
+    a run measured undisturbed; measured says what was measured). moved:
+    the reference is all high time over all time of the edges as drawn
+    (a wave whose edges were moved at random), not the median period's.
+    uneven: the band holds how far those two lie apart as well (a reading
+    from edges, the high time of its own windows' periods, follows a wave
+    that the emulation draws unevenly)."""
     off, why = spread(drawn, twin)
+    if uneven:
+        off += abs(drawn.mean - drawn.degrees)
+        why += f", all its time {drawn.mean:.2f}"
     band = bound + off
+    reference = drawn.mean if moved else drawn.degrees
     if got >= FAILED_BELOW:
-        verdict = "value" if abs(got - drawn.degrees) <= band else "wrong"
-        return verdict, (f"{got:.2f}, the wave drew {drawn.degrees:.2f} +/- {off:.2f} ({why}; {drawn.periods} "
+        verdict = "value" if abs(got - reference) <= band else "wrong"
+        drew = f"{reference:.2f} in all its time" if moved else f"{reference:.2f}"
+        return verdict, (f"{got:.2f}, the wave drew {drew} +/- {off:.2f} ({why}; {drawn.periods} "
                          f"periods, longest pause {drawn.longest_ms:.1f} ms), within {band:.2f}")
     if disturbances:
         return "excused", f"a failed reading ({got:.2f}), excused: {'; '.join(disturbances)}"

@@ -20,12 +20,21 @@
 // somewhere inside the write that sets it, so each change counts at the
 // midpoint of its write: DEGREES is the median high time over the median
 // period of those midpoints, MEAN_DEGREES all high time over all time of
-// the whole periods; SPREAD_K is how far the line's true high time may lie
+// the whole periods within a quarter of the median one (a pause is none); SPREAD_K is how far the line's true high time may lie
 // from the midpoints' (half of a rise's and a fall's write together, the
 // 90th percentile over the periods, as kelvin); RISE_US and FALL_US are
 // the median writes, and ASYMMETRY_K their difference over the median
 // period, as kelvin; LONGEST_MS is the longest time between two level
 // changes (a pause of the wave).
+// Two disturbances, each set in the environment in microseconds:
+//   SQUARE_WAVE_JITTER_US    every rise and fall moved by up to this much
+//                            either way, at random (the same for every
+//                            run of the same wave); the report then counts
+//                            the edges as moved
+//   SQUARE_WAVE_DROPOUT_US   a dropout to low this long in the middle of
+//                            the high phase of every other period, on the
+//                            line only: the twin and the report keep the
+//                            wave without it
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -127,6 +136,7 @@ long long fall_write[kMaxPeriods];
 long long spans[kMaxPeriods];
 long long highs[kMaxPeriods];
 long long halves[kMaxPeriods];
+long long sorted[kMaxPeriods];
 
 // The value that a share q of v's n values lie at or below (v is sorted).
 long long Quantile(long long* v, int n, double q) {
@@ -139,15 +149,24 @@ long long Median(long long* v, int n) { return Quantile(v, n, 0.5); }
 // What the wave drew from rise 0 to the last rise, into the file at path.
 void Report(const char* path, int count, long long longest) {
   int periods = 0;
-  long long all = 0;
-  long long high = 0;
   for (int i = 0; i + 1 < count; ++i) {
     spans[periods] = rises[i + 1] - rises[i];
     highs[periods] = falls[i] - rises[i];
     halves[periods] = rise_write[i] + fall_write[i];  // doubled, as the times
-    all += spans[periods];
-    high += highs[periods];
     ++periods;
+  }
+  // All high time over all time of the periods within a quarter of the
+  // median one: a pause of the wave (its CPU taken away) is no period.
+  long long all = 0;
+  long long high = 0;
+  if (periods > 0) {
+    std::copy(spans, spans + periods, sorted);
+    const long long middle = Median(sorted, periods);
+    for (int i = 0; i < periods; ++i) {
+      if (4 * std::llabs(spans[i] - middle) > middle) continue;
+      all += spans[i];
+      high += highs[i];
+    }
   }
   FILE* f = fopen(path, "w");
   if (f == nullptr) {
@@ -159,6 +178,7 @@ void Report(const char* path, int count, long long longest) {
   } else {
     const double period = static_cast<double>(Median(spans, periods));
     const double median = static_cast<double>(Median(highs, periods)) / period;
+    if (all == 0) all = 1;
     const double spread = static_cast<double>(Quantile(halves, periods, 0.9)) / period;
     const double rise = static_cast<double>(Median(rise_write, count));
     const double fall = static_cast<double>(Median(fall_write, count - 1));
@@ -168,6 +188,45 @@ void Report(const char* path, int count, long long longest) {
             std::fabs(rise - fall) * 2 / period * 212.77);
   }
   fclose(f);
+}
+
+// Where the wave is high: period k rises at start + k period and falls
+// high later, each moved by its own share of jitter (a hash of k, so the
+// same for every run), with a dropout in the middle of every other
+// period's high phase.
+struct Shape {
+  long long start, period, high, jitter, dropout;
+
+  static double Unit(unsigned long long x) {  // splitmix64, as a share of 1
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<double>((x ^ (x >> 31)) >> 11) / 9007199254740992.0;
+  }
+  long long Moved(long long k, int which) const {
+    if (jitter == 0) return 0;
+    double u = Unit(static_cast<unsigned long long>(k) * 2 + static_cast<unsigned>(which));
+    return static_cast<long long>((2 * u - 1) * static_cast<double>(jitter));
+  }
+  bool HighAt(long long t, bool* dropped) const {
+    *dropped = false;
+    long long k = (t - start) / period;
+    for (long long j = k - 1; j <= k + 1; ++j) {
+      if (j < 0) continue;
+      long long rise = start + j * period + Moved(j, 0);
+      long long fall = start + j * period + high + Moved(j, 1);
+      if (t < rise || t >= fall) continue;
+      long long from = rise + (fall - rise - dropout) / 2;
+      *dropped = dropout > 0 && j % 2 == 1 && t >= from && t < from + dropout;
+      return !*dropped;
+    }
+    return false;
+  }
+};
+
+long long EnvironmentUs(const char* name) {
+  const char* v = getenv(name);
+  return v == nullptr ? 0 : static_cast<long long>(strtod(v, nullptr) * 1000);
 }
 
 }  // namespace
@@ -202,7 +261,10 @@ int main(int argc, char** argv) {
   // The level follows the clock, not a count of loops, so the duty holds
   // however unevenly the emulated CPU runs this loop.
   const long long start = NowNs();
+  Shape shape{start, period, high, EnvironmentUs("SQUARE_WAVE_JITTER_US"),
+              EnvironmentUs("SQUARE_WAVE_DROPOUT_US")};
   int level = -1;
+  int drawn = -1;         // the level without dropouts: the twin's, the report's
   int seen = 0;           // marks handled
   int count = -1;         // rises recorded in the span, -1 outside one
   long long changed = 0;  // the last level change's time
@@ -211,17 +273,19 @@ int main(int argc, char** argv) {
     // A level change falls due by the clock; the write that sets it is
     // timed, for the line changes somewhere inside it.
     long long now = NowNs();
-    int want = (now - start) % period < high ? 1 : 0;
+    bool dropout = false;
+    int want = shape.HighAt(now, &dropout) ? 1 : 0;
+    int whole = want == 1 || dropout ? 1 : 0;
     if (want != level) {
       SetLevel(line, want == 1);
       const long long written = NowNs();
-      if (twin.fd >= 0) SetLevel(twin, want == 1);
+      if (twin.fd >= 0 && whole != drawn) SetLevel(twin, whole == 1);
       level = want;
       if (count > 0) longest = std::max(longest, now - changed);
       changed = now;
-      if (count >= 0 && count < kMaxPeriods) {
+      if (whole != drawn && count >= 0 && count < kMaxPeriods) {
         const long long mid = now + written - 2 * start;  // doubled midpoint
-        if (want == 1) {
+        if (whole == 1) {
           rise_write[count] = written - now;
           rises[count++] = mid;
         } else if (count > 0) {
@@ -229,6 +293,7 @@ int main(int argc, char** argv) {
           falls[count - 1] = mid;
         }
       }
+      drawn = whole;
     }
     if (marks != seen) {
       seen = marks;
