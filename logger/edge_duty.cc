@@ -57,13 +57,13 @@ bool Agrees(const LineEdge* e, size_t s, size_t k) { return e[k].rising == ((k -
 // agree among themselves says which level each pulse had. An edge alone
 // against its neighbours was read late; two or more in a row mean that a
 // change was lost between them, and the pulse before them is a break.
-void LevelStretch(const LineEdge* e, size_t s, size_t t, uint8_t* kind) {
+void LevelStretch(const LineEdge* e, size_t s, size_t t, bool turns_seen, uint8_t* kind) {
   bool sense =
       s + 2 > t || Agrees(e, s, s) == Agrees(e, s, s + 1) ? Agrees(e, s, s) : Agrees(e, s, s + 2);
   size_t u = s;
   for (size_t k = s + 1; k <= t + 1; ++k) {
-    bool turns =
-        k <= t && k + 1 <= t && Agrees(e, s, k) != sense && Agrees(e, s, k + 1) == Agrees(e, s, k);
+    bool turns = turns_seen && k <= t && k + 1 <= t && Agrees(e, s, k) != sense &&
+                 Agrees(e, s, k + 1) == Agrees(e, s, k);
     if (k <= t && !turns) continue;
     // The edges [u, k-1] read with one sense.
     for (size_t i = u; i + 1 < k; ++i) kind[i] = ((i - s) % 2 == 0) == sense ? kHigh : 0;
@@ -80,10 +80,9 @@ void LevelStretch(const LineEdge* e, size_t s, size_t t, uint8_t* kind) {
 // A stretch whose lengths cannot tell (a duty near a half) keeps what its
 // own directions say, where most of them say it. Then all the directions
 // together must say which level is high; where they do not, a look at
-// the line's level may (the pulse `looked` had the level `high`): then
-// only the stretches its lengths line up count. Else nothing is known
-// and all is bad. False when the directions could not tell and no look
-// was given.
+// the line's level may (the pulse `looked` had the level `high`; none
+// where looked is n): then only the stretches its lengths line up count.
+// False where neither tells.
 bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeScratch& s) {
   struct Run {
     size_t from = 0, to = 0;
@@ -138,17 +137,15 @@ bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeS
       edges += run.to - run.from;
     }
   }
-  bool by_directions = 3 * agreeing >= 2 * edges;
-  if (by_directions && (!seen || upright)) return true;
-  // The look tells where the directions do not, where it fell on a run
-  // lined up: the runs lined up with it count, turned over where it says
-  // so. Where the two say different things, neither is trusted.
-  bool told = seen && !by_directions;
+  if (3 * agreeing >= 2 * edges) return true;
+  if (!seen) return false;
+  // The look tells, where it fell on a run lined up: the runs lined up
+  // with it count, turned over where it says so.
   for (size_t j = 0; j < n; ++j) {
-    if (!told || (s.pulse_kind[j] & kLined) == 0) s.pulse_kind[j] |= kBad;
+    if ((s.pulse_kind[j] & kLined) == 0) s.pulse_kind[j] |= kBad;
     if ((s.pulse_kind[j] & kBreak) == 0 && !upright) s.pulse_kind[j] ^= kHigh;
   }
-  return looked < n;
+  return true;
 }
 
 // The share q of the first n values, by way of the scratch copy.
@@ -302,7 +299,7 @@ bool Differ(const Sums& a, const Sums& b, double period) {
 }  // namespace
 
 EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint64_t end_ns,
-                       EdgeScratch& s, const LineLevel* level) {
+                       EdgeScratch& s, const LineLooks* looks) {
   EdgeDuty result;
   size_t first = 0;
   while (first < n && edges[first].ns < start_ns) ++first;  // queued before the window
@@ -313,30 +310,43 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
   size_t m = last - first;
   size_t pulses = m - 1;
 
-  // The pulses' lengths and levels, stretch by stretch.
-  for (size_t s0 = 0; s0 < m;) {
-    size_t t = s0;
-    while (t + 1 < m && Linked(e[t], e[t + 1])) ++t;
-    LevelStretch(e, s0, t, s.pulse_kind);
-    if (t + 1 < m) s.pulse_kind[t] = kBreak;
-    s0 = t + 1;
-  }
+  // The pulses' lengths and levels, stretch by stretch, lined up.
   for (size_t j = 0; j < pulses; ++j) s.pulse[j] = static_cast<double>(e[j + 1].ns - e[j].ns);
-  // The window's last pulse, where a look at the line after it reaches it:
-  // every edge from there to the look linked, none stamped at the look.
-  size_t looked = pulses;
-  bool looked_high = false;
-  if (level != nullptr && m >= 2 && (s.pulse_kind[m - 2] & kBreak) == 0) {
-    size_t k = last - 1;
-    while (k + 1 < n && edges[k + 1].ns <= level->ns && Linked(edges[k], edges[k + 1])) ++k;
-    if (k + 1 == n || edges[k + 1].ns > level->ns) {
-      looked = m - 2;
-      looked_high = !(level->high != ((k - (last - 1)) % 2 == 1));
+  auto level_stretches = [&](bool turns_seen) {
+    for (size_t s0 = 0; s0 < m;) {
+      size_t t = s0;
+      while (t + 1 < m && Linked(e[t], e[t + 1])) ++t;
+      LevelStretch(e, s0, t, turns_seen, s.pulse_kind);
+      if (t + 1 < m) s.pulse_kind[t] = kBreak;
+      s0 = t + 1;
     }
-  }
-  if (!MatchStretches(e, pulses, looked, looked_high, s)) {
-    result.verdict = kLevelsUnknown;
-    return result;
+  };
+  level_stretches(true);
+  if (!MatchStretches(e, pulses, pulses, false, s)) {
+    // The directions tell nothing, nor where a change was lost: the looks
+    // at the line after the window tell the levels, where they reach its
+    // last pulse (every edge from there to each look linked) and agree.
+    level_stretches(false);
+    size_t looked = pulses;
+    bool looked_high = false;
+    int agreeing = 0;
+    for (int i = 0; looks != nullptr && i < looks->count && m >= 2; ++i) {
+      const LineLevel& look = looks->look[i];
+      size_t k = last - 1;
+      while (k + 1 < n && edges[k + 1].ns <= look.ns && Linked(edges[k], edges[k + 1])) ++k;
+      if (k + 1 < n && edges[k + 1].ns <= look.ns) break;    // a lost event on the way
+      bool high = look.high == ((k - (last - 1)) % 2 == 1);  // the last pulse's level
+      if (i > 0 && high != looked_high) break;
+      looked_high = high;
+      ++agreeing;
+    }
+    if (agreeing >= 2 && agreeing == looks->count && (s.pulse_kind[m - 2] & kBreak) == 0) {
+      looked = m - 2;
+    }
+    if (looked == pulses || !MatchStretches(e, pulses, looked, looked_high, s)) {
+      result.verdict = kLevelsUnknown;
+      return result;
+    }
   }
 
   // The scale of a glitch follows the period, which glitches in most

@@ -33,6 +33,14 @@ struct LineLevel {
   bool high;
 };
 
+/// A few looks at the line after a window; they count only where all say
+/// the same of it.
+struct LineLooks {
+  static constexpr int kMax = 3;
+  int count = 0;
+  LineLevel look[kMax];
+};
+
 /// The fewest usable whole periods a reading takes: at 100 Hz a window of
 /// 100 ms holds nine.
 constexpr int kMinPeriods = 5;
@@ -100,13 +108,14 @@ struct EdgeScratch {
 /// drawing a wave of its own. Where too few periods are left, the window
 /// is disturbed.
 ///
-/// `level`, where given, is a look at the line after the window that
-/// every edge since is linked to: the levels follow from it where the
-/// directions all together do not tell which level is high (a kernel
-/// that reads the level later than the short phase lasts); where it says
-/// the other level than they do, the window is disturbed. Without it, the
-/// first gives kLevelsUnknown.
+/// Where the directions all together do not tell which level is high (a
+/// kernel that reads the level later than the short phase lasts), the
+/// verdict is kLevelsUnknown, unless `looks` are given: looks at the line
+/// after the window that every edge since is linked to (two at least, all
+/// saying the same), from which the levels follow. Where they do, a lost
+/// change without a gap can no longer be told, and a period it turned
+/// over is left out only as far from the others.
 EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint64_t end_ns,
-                       EdgeScratch& scratch, const LineLevel* level = nullptr);
+                       EdgeScratch& scratch, const LineLooks* looks = nullptr);
 
 #endif  // QV_LOGGER_EDGE_DUTY_H_

@@ -235,15 +235,21 @@ TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
           double span = std::max(100e6, 12 * period);
           std::vector<Change> wave = Draw(period, duty, span, d, seed);
-          std::vector<LineEdge> edges = EdgesOf(wave, d.late_ns);
+          // A kernel that reads the level later than a glitch's piece
+          // lasts, in most periods, gets most directions wrong the same
+          // way: no reading can tell that wave from the other way up.
+          // Jitter's late reads scatter, and keep their lateness.
+          double late = d.jitter_ns > 0 ? d.late_ns : std::min(d.late_ns, shortest / 4);
+          std::vector<LineEdge> edges = EdgesOf(wave, late);
           Harm(edges, kind.damage);
-          // As the port does: a look at the line after the window, where
-          // the wave ran through it.
+          // As the port does: looks at the line after the window, where
+          // the directions tell nothing.
           EdgeDuty got =
               DutyFromEdges(edges.data(), edges.size(), 0, static_cast<uint64_t>(span), scratch);
-          LineLevel look{static_cast<uint64_t>(span), wave.back().high};  // after every edge
-          if (got.verdict == kDutyFound || got.verdict == kWaveDisturbed ||
-              got.verdict == kLevelsUnknown) {
+          LineLooks look;  // after every edge
+          look.count = 2;
+          look.look[0] = look.look[1] = LineLevel{static_cast<uint64_t>(span), wave.back().high};
+          if (got.verdict == kLevelsUnknown) {
             got = DutyFromEdges(edges.data(), edges.size(), 0, static_cast<uint64_t>(span), scratch,
                                 &look);
           }

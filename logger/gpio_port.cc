@@ -323,22 +323,26 @@ bool GpioPort::CollectEdges(uint64_t end, struct gpio_v2_line_event* raw, size_t
   }
 }
 
-bool GpioPort::LookAtLevel(LineLevel* level, struct gpio_v2_line_event* raw, size_t room) {
-  uint64_t before = devices_->NowNs();
-  bool high = LevelHigh();
-  uint64_t after = devices_->NowNs();
-  // Every edge stamped before the look must be in: the first one after it
-  // is waited for, as a window's end waits, and without it the look tells
-  // nothing.
-  if (failed_ || !CloseWindow(after + 1, raw, room)) return false;
-  if (edge_count_ == 0 || edges_[edge_count_ - 1].ns <= after) return false;
-  // An edge stamped by the clock's first reading came before the look,
-  // one after its second after it; between them, who knows.
-  for (size_t i = 0; i < edge_count_; ++i) {
-    if (edges_[i].ns > before && edges_[i].ns <= after) return false;
+bool GpioPort::LookAtLevel(LineLooks* looks, struct gpio_v2_line_event* raw, size_t room) {
+  constexpr uint64_t kMargin = static_cast<uint64_t>(kLookMarginUs) * 1000u;
+  looks->count = 0;
+  for (int tries = 0; tries < 2 * LineLooks::kMax && looks->count < LineLooks::kMax; ++tries) {
+    uint64_t before = devices_->NowNs();
+    bool high = LevelHigh();
+    uint64_t after = devices_->NowNs();
+    // Every edge stamped before the look, or near it, must be in: the
+    // first one after that is waited for, as a window's end waits, and
+    // without it the looks tell nothing.
+    if (failed_ || !CloseWindow(after + kMargin + 1, raw, room)) return false;
+    if (edge_count_ == 0 || edges_[edge_count_ - 1].ns <= after + kMargin) return false;
+    // A look near an edge may have seen the level the stamp had not yet.
+    bool near = false;
+    for (size_t i = edge_count_; i-- > 0 && edges_[i].ns + kMargin >= before;) {
+      near = near || edges_[i].ns <= after + kMargin;
+    }
+    if (!near) looks->look[looks->count++] = LineLevel{before, high};
   }
-  *level = LineLevel{before, high};
-  return true;
+  return looks->count >= 2;
 }
 
 WindowReading GpioPort::ReadWindow() {
@@ -367,13 +371,11 @@ WindowReading GpioPort::ReadWindow() {
     if (!CollectEdges(end, raw, kRoom)) return w;
   }
   EdgeDuty d = DutyFromEdges(edges_, edge_count_, start, end, scratch_);
-  // A wave that ran through the window: a look at the line's level,
-  // between two edges, tells which level is high where the kernel's
-  // directions cannot, or tell the other.
-  LineLevel level{};
-  if ((d.verdict == kDutyFound || d.verdict == kWaveDisturbed || d.verdict == kLevelsUnknown) &&
-      LookAtLevel(&level, raw, kRoom)) {
-    d = DutyFromEdges(edges_, edge_count_, start, end, scratch_, &level);
+  // Looks at the line's level, between two edges, tell which level is
+  // high where the kernel's directions cannot.
+  LineLooks looks;
+  if (d.verdict == kLevelsUnknown && LookAtLevel(&looks, raw, kRoom)) {
+    d = DutyFromEdges(edges_, edge_count_, start, end, scratch_, &looks);
   }
   if (failed_) return w;
   switch (d.verdict) {
@@ -392,8 +394,10 @@ WindowReading GpioPort::ReadWindow() {
       w.outcome = WindowReading::kStopped;
       break;
     case kWaveDisturbed:
-    case kLevelsUnknown:
       w.outcome = WindowReading::kDisturbed;
+      break;
+    case kLevelsUnknown:
+      w.outcome = WindowReading::kLevelsUnknown;
       break;
   }
   return w;

@@ -68,6 +68,10 @@ constexpr int kEdgeWindowMs = 100;
 constexpr size_t kSlowWaveEdges = 4 * kMinPeriods;
 constexpr int kLongestEdgeWindowMs = 1000;
 
+/// How far from any edge a look at the line's level must lie: a kernel
+/// may take the level's new value a while before it stamps the edge.
+constexpr int kLookMarginUs = 20;
+
 /// How long a window's reader sleeps between reads, so that it wakes a
 /// few times a window, not at every edge: the kernel keeps 1024 events,
 /// 128 ms of a 4 kHz wave.
@@ -131,10 +135,10 @@ class GpioPort : public SensorPort {
   // Reads the window's last edges: until one stamped at or after end has
   // come, or kEdgeGraceMs after end; false when the chip went away.
   bool CloseWindow(uint64_t end, struct gpio_v2_line_event* raw, size_t room);
-  // Reads the line's level into *level, between two edges, once every
-  // edge before it is in; false where an edge came during the read, or
-  // the line failed.
-  bool LookAtLevel(LineLevel* level, struct gpio_v2_line_event* raw, size_t room);
+  // Reads the line's level a few times into *looks, each at least
+  // kLookMarginUs from any edge and once every edge up to then is in;
+  // false where fewer than two were, or the line failed.
+  bool LookAtLevel(LineLooks* looks, struct gpio_v2_line_event* raw, size_t room);
   // Waits for edges and reads them until the clock reaches end; false when
   // the line failed.
   bool CollectEdges(uint64_t end, struct gpio_v2_line_event* raw, size_t room);

@@ -290,7 +290,7 @@ TEST(GpioPort, ReadingsFromTheKernelsEdgeTimestamps) {
   EXPECT_NEAR(MeasureMeanTemperature(port, speaker, &flat), 21.5, 0.05);
   EXPECT_EQ(flat.low + flat.high + flat.few + flat.stopped, 0);
   EXPECT_EQ(d.reads, 0u) << "no sample was taken";
-  EXPECT_LT(d.waits, 300) << "the windows were waited for, not spun";
+  EXPECT_LT(d.waits, 200) << "the windows were waited for, not spun";
 
   FakeGpioDevices held = Board();
   held.levels = {true};
@@ -323,6 +323,7 @@ TEST(GpioPort, ReadingsFromTheKernelsEdgeTimestamps) {
   // A kernel whose every rise is called falling: the look at the line's
   // level after the window says which level is high.
   FakeGpioDevices late_rises = Board();
+  late_rises.late_ns = 100000;  // each look then falls between two edges
   late_rises.Wave(4000, 0.2, 2, true);
   GpioPort misread(&late_rises);
   ASSERT_EQ(Seen(misread.Open("gpiochip0:0")), "ready");

@@ -41,7 +41,7 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
   Text t = Joined("Kein Messwert: die Sensorleitung (", source);
   Append(t, ") ");
   int kinds = (flat.low > 0) + (flat.high > 0) + (flat.few > 0) + (flat.stopped > 0) +
-              (flat.noise > 0) + (flat.disturbed > 0);
+              (flat.noise > 0) + (flat.disturbed > 0) + (flat.unknown > 0);
   if (kinds == 1 && (flat.low > 0 || flat.high > 0)) {
     bool low = flat.high == 0;
     AppendFormatted(t, "blieb in %d von 5 Messungen immer auf ", flat.low + flat.high);
@@ -65,6 +65,7 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
       {flat.few, "gab in %d von 5 Messungen zu wenige ganze Perioden"},
       {flat.stopped, "brach in %d von 5 Messungen ab"},
       {flat.disturbed, "war in %d von 5 Messungen zu gest\x94rt"},
+      {flat.unknown, "lie\xe1 in %d von 5 Messungen nicht erkennen, welcher Pegel hoch war"},
       {flat.noise, "zeigte in %d von 5 Messungen keine Welle, nur Rauschen"},
   };
   for (const auto& kind : kinds_of) {
@@ -75,7 +76,11 @@ Text FlatLineText(const char* source, const FlatReadings& flat) {
   }
   if (flat.noise > 0) {
     Append(t, " - falscher Kanal, offener Eingang oder zu langsamer Adapter?");
-  } else if (flat.disturbed > 0) {
+  } else if (flat.unknown > 0 && flat.disturbed == 0) {
+    Append(t,
+           " - der Kernel las die Flankenrichtung zu sp\x84t: langsamere Welle oder weniger "
+           "belasteter Rechner?");
+  } else if (flat.disturbed + flat.unknown > 0) {
     Append(t,
            " - St\x94rimpulse auf der Leitung (k\x81rzer oder abgeschirmt verlegen) oder "
            "\x81"
@@ -157,7 +162,7 @@ bool RunSteps(Program& p, LoggerDevices& d, const char* dir_value, int dir, Text
   }
   // A failed reading is logged as it is, and the run ends with 0; this
   // line says why, so that it does not look like success.
-  if (flat.low + flat.high + flat.few + flat.stopped + flat.noise > 0) {
+  if (flat.Failed() > 0) {
     p.console->MarkFailure(kWarningPriority);
     if (!ShowLine(p, FlatLineText(d.source_name, flat), At(LoggerCheck::kFlatLineWarning))) {
       return false;

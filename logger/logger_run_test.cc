@@ -127,6 +127,7 @@ TEST(LoggerRun, AFailedWindowSaysWhy) {
   WindowReading stopped{WindowReading::kStopped, 0, false};
   WindowReading high{WindowReading::kFlat, 0, true};
   WindowReading disturbed{WindowReading::kDisturbed, 0, false};
+  WindowReading unknown{WindowReading::kLevelsUnknown, 0, false};
   struct Case {
     std::vector<WindowReading> readings;
     const char* why;
@@ -137,11 +138,18 @@ TEST(LoggerRun, AFailedWindowSaysWhy) {
       {{stopped, stopped, high, duty, duty},
        "blieb in 1 immer auf 1, brach in 2 von 5 Messungen ab - Wackelkontakt oder zu langsame "
        "Welle?"},
+      {{disturbed, duty, duty, duty, duty},
+       "war in 1 von 5 Messungen zu gest\x94rt - St\x94rimpulse auf der Leitung (k\x81rzer oder "
+       "abgeschirmt verlegen) oder \x81"
+       "berlasteter Rechner?"},
       {{disturbed, few, duty, duty, duty},
        "gab in 1 von 5 Messungen zu wenige ganze Perioden, war in 1 von 5 Messungen zu gest\x94rt "
        "- "
        "St\x94rimpulse auf der Leitung (k\x81rzer oder abgeschirmt verlegen) oder \x81"
        "berlasteter Rechner?"},
+      {{unknown, duty, duty, duty, duty},
+       "lie\xe1 in 1 von 5 Messungen nicht erkennen, welcher Pegel hoch war - der Kernel las die "
+       "Flankenrichtung zu sp\x84t: langsamere Welle oder weniger belasteter Rechner?"},
   };
   for (const Case& c : cases) {
     LoggerRun r;

@@ -85,6 +85,7 @@ double ReadTemperature(SensorPort& source, uint16_t bit, uint16_t blocks, uint16
       if (w.outcome == WindowReading::kFewPeriods) ++flat->few;
       if (w.outcome == WindowReading::kStopped) ++flat->stopped;
       if (w.outcome == WindowReading::kDisturbed) ++flat->disturbed;
+      if (w.outcome == WindowReading::kLevelsUnknown) ++flat->unknown;
     }
     return kNoReading;
   }

@@ -9,7 +9,7 @@
 
 /// What a source that finds its duty cycle itself saw in one window.
 struct WindowReading {
-  enum Outcome { kDuty, kFlat, kFewPeriods, kStopped, kDisturbed };
+  enum Outcome { kDuty, kFlat, kFewPeriods, kStopped, kDisturbed, kLevelsUnknown };
   Outcome outcome = kFlat;
   double duty = 0;
   bool high = false;  // for kFlat: the level it stayed at
@@ -125,6 +125,9 @@ struct FlatReadings {
   int stopped = 0;
   int noise = 0;      // sampled: level changes, but no wave
   int disturbed = 0;  // edges: glitches or lost edges left too little
+  int unknown = 0;    // edges: neither the directions nor a look told the levels
+  /// The failed readings of every kind.
+  int Failed() const { return low + high + few + stopped + noise + disturbed + unknown; }
 };
 
 /// One reading in degrees Celsius, or kNoReading when the line never

@@ -199,7 +199,8 @@ def run_cpu(setting, data="/root/timing", said=None):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     run = subprocess.run(["QV-RS"], env=dict(os.environ, QVPFAD=data, QVSENSOR=setting), capture_output=True)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if said is not None:
+    if said is not None:  # the console's own lines are in code page 437
+        said.extend(run.stdout.decode("cp437", "replace").splitlines())
         said.extend(run.stderr.decode("utf-8", "replace").splitlines())
     return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 

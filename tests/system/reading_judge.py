@@ -5,12 +5,14 @@ name of a setting.
 The reference is what the wave drew: square_wave times each write that
 sets the line, and the line changes somewhere inside it, so each change
 counts at the write's midpoint: the median high time over the median
-period. A reading from a GPIO line's edges is the high time over the whole
-time of its windows' periods, which under emulation is not the median
-period's: the wave is late for an edge now and then, more while the
-logger runs, so its band holds how far all the wave's high time over all
-its time (its pauses left out) lies from its median period's. How far that reference may be off in the
-run (its spread) is measured there too:
+period. A reading from a GPIO line's edges is the high time over the
+whole time of its windows' periods, which under emulation is not the
+median period's: the wave is late for an edge now and then, more while
+the logger runs, and the kernel stamps some edges late, so its band holds
+how far all the wave's high time over all its time (periods more than
+half off the median left out), or the twin line's stamps' the same way,
+lies from its median period's. How far that reference may be off in the run
+(its spread) is measured there too:
   - on a GPIO line, the twin line's own kernel stamps, of the same wave
     written the same way one write later, show where the kernel stamps
     inside the writes: the spread is how far the twin's duty lies from
@@ -91,6 +93,7 @@ class Twin:
         self.degrees, self.edges, self.gap_ms, self.lost, self.late_ms, self.mislabelled, self.stall_ms = (
             float(fields[0]), int(fields[1]), float(fields[2]), int(fields[3]), float(fields[4]),
             float(fields[5]), float(fields[6]))
+        self.mean = float(fields[7]) if len(fields) > 7 else math.nan
 
     def __str__(self):
         return (f"twin line: {self.degrees:.2f}, {self.edges} edges, longest gap {self.gap_ms:.1f} ms, {self.lost} lost, "
@@ -151,8 +154,14 @@ def judge(got, drawn, bound, disturbances, measured, twin=None, moved=False, une
     that the emulation draws unevenly)."""
     off, why = spread(drawn, twin)
     if uneven:
-        off += abs(drawn.mean - drawn.degrees)
+        # As far as the wave's, or the twin's stamps', high time over all
+        # their time strays from the median period's.
+        strays = [abs(drawn.mean - drawn.degrees)]
         why += f", all its time {drawn.mean:.2f}"
+        if twin is not None and not math.isnan(twin.mean):
+            strays.append(abs(twin.mean - drawn.degrees))
+            why += f", the twin's {twin.mean:.2f}"
+        off += max(strays)
     band = bound + off
     reference = drawn.mean if moved else drawn.degrees
     if got >= FAILED_BELOW:

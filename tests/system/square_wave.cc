@@ -14,18 +14,19 @@
 // loopback, bit 4 idles high). With TWIN, a second simulated GPIO line's
 // pull file, each level change is set there too, right after the line's
 // own: a twin line whose edges a recorder can watch beside the logger.
-// With REPORT, SIGUSR1 starts a span and the next SIGUSR1 ends it: the wave
-// writes into REPORT what it drew in it as "DEGREES PERIODS MEAN_DEGREES
-// LONGEST_MS SPREAD_K RISE_US FALL_US ASYMMETRY_K\n". A level change takes effect
-// somewhere inside the write that sets it, so each change counts at the
-// midpoint of its write: DEGREES is the median high time over the median
-// period of those midpoints, MEAN_DEGREES all high time over all time of
-// the whole periods within a quarter of the median one (a pause is none); SPREAD_K is how far the line's true high time may lie
-// from the midpoints' (half of a rise's and a fall's write together, the
-// 90th percentile over the periods, as kelvin); RISE_US and FALL_US are
-// the median writes, and ASYMMETRY_K their difference over the median
-// period, as kelvin; LONGEST_MS is the longest time between two level
-// changes (a pause of the wave).
+// With REPORT, SIGUSR1 starts a span and the next SIGUSR1 ends it: the
+// wave writes into REPORT what it drew in it as "DEGREES PERIODS
+// MEAN_DEGREES LONGEST_MS SPREAD_K RISE_US FALL_US ASYMMETRY_K\n". A
+// level change takes effect somewhere inside the write that sets it, so
+// each change counts at the midpoint of its write: DEGREES is the
+// median high time over the median period of those midpoints,
+// MEAN_DEGREES all high time over all time of the whole periods within
+// half the median one (a pause is none); SPREAD_K is how far the line's
+// true high time may lie from the midpoints' (half of a rise's and a
+// fall's write together, the 90th percentile over the periods, as
+// kelvin); RISE_US and FALL_US are the median writes, and ASYMMETRY_K
+// their difference over the median period, as kelvin; LONGEST_MS is the
+// longest time between two level changes (a pause of the wave).
 // Two disturbances, each set in the environment in microseconds:
 //   SQUARE_WAVE_JITTER_US    every rise and fall moved by up to this much
 //                            either way, at random (the same for every
@@ -155,15 +156,16 @@ void Report(const char* path, int count, long long longest) {
     halves[periods] = rise_write[i] + fall_write[i];  // doubled, as the times
     ++periods;
   }
-  // All high time over all time of the periods within a quarter of the
-  // median one: a pause of the wave (its CPU taken away) is no period.
+  // All high time over all time of the periods within half the median
+  // one (as far as a reading from edges takes a jittered wave's periods):
+  // a pause of the wave (its CPU taken away) is no period.
   long long all = 0;
   long long high = 0;
   if (periods > 0) {
     std::copy(spans, spans + periods, sorted);
     const long long middle = Median(sorted, periods);
     for (int i = 0; i < periods; ++i) {
-      if (4 * std::llabs(spans[i] - middle) > middle) continue;
+      if (2 * std::llabs(spans[i] - middle) > middle) continue;
       all += spans[i];
       high += highs[i];
     }

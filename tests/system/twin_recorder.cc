@@ -7,7 +7,7 @@
 // SIGUSR1 starts a span and the next SIGUSR1 ends it; the recorder then
 // reads on until the kernel has handed over an edge stamped after the end
 // (or 0.3 s have passed) and writes into REPORT
-//   "DEGREES EDGES GAP_MS LOST LATE_MS MISLABELLED_PCT STALL_MS\n":
+//   "DEGREES EDGES GAP_MS LOST LATE_MS MISLABELLED_PCT STALL_MS MEAN_DEGREES\n":
 //   DEGREES          what the twin's own stamps give: the median high time
 //                    over the median period of its whole periods (a rise,
 //                    a fall and a rise, numbered one after the other), as
@@ -22,6 +22,8 @@
 //                    (the kernel read the level after it changed again)
 //   STALL_MS         the longest that a thread on a CPU beside the wave's,
 //                    asleep for 5 ms at a time, woke late
+//   MEAN_DEGREES     all high time over all time of those whole periods
+//                    within half the median one, as degrees
 // Prints "ready" once it holds the line and heeds the marks (a mark
 // before that would end it); runs until SIGTERM or SIGINT.
 #include <fcntl.h>
@@ -87,6 +89,7 @@ void Probe(int cpu) {
 constexpr int kMaxPeriods = 1 << 16;
 long long highs[kMaxPeriods];
 long long periods[kMaxPeriods];
+long long sorted[kMaxPeriods];
 
 long long Median(long long* v, int n) {
   std::sort(v, v + n);
@@ -158,14 +161,27 @@ void Report(const char* path, Span& s) {
     return;
   }
   double degrees = NAN;
+  double mean = NAN;
   if (s.whole > 0) {
+    // All high time over all time of the whole periods within half the
+    // median one, before the medians sort the highs apart from theirs.
+    std::copy(periods, periods + s.whole, sorted);
+    const long long middle = Median(sorted, s.whole);
+    long long high = 0;
+    long long all = 0;
+    for (int i = 0; i < s.whole; ++i) {
+      if (2 * std::llabs(periods[i] - middle) > middle) continue;
+      high += highs[i];
+      all += periods[i];
+    }
+    if (all > 0) mean = (static_cast<double>(high) / static_cast<double>(all) - 0.32) * 212.77;
     const double duty =
         static_cast<double>(Median(highs, s.whole)) / static_cast<double>(Median(periods, s.whole));
     degrees = (duty - 0.32) * 212.77;
   }
-  fprintf(f, "%.2f %d %.1f %lld %.1f %.0f %.1f\n", degrees, s.edges,
+  fprintf(f, "%.2f %d %.1f %lld %.1f %.0f %.1f %.2f\n", degrees, s.edges,
           static_cast<double>(s.gap) / kMs, s.lost, static_cast<double>(s.late) / kMs,
-          s.mislabelled, static_cast<double>(stall.load()) / kMs);
+          s.mislabelled, static_cast<double>(stall.load()) / kMs, mean);
   fclose(f);
 }
 
