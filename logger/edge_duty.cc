@@ -36,16 +36,9 @@ constexpr double kWholeShare = 2.0 / 3;
 // their sum keeps the levels its own directions say.
 constexpr double kLevelLean = 0.02;
 
-// How far, in duty, a window's high time over all its time may lie from
-// its median period's whatever their spread, and how a spread follows
-// from the median distance from the median.
-constexpr double kSteadyFloor = 0.001;
-constexpr double kSpreadPerMad = 1.4826;
-
 // Two periods' means that differ by less than this share of the period
-// are one wave's, whatever their spread. A dropout in every other period
-// of the emulated test wave makes them differ by about 1 %.
-constexpr double kAlternationFloor = 0.02;
+// are one wave's, whatever their spread.
+constexpr double kAlternationFloor = 0.002;
 // ... and by less than this many standard errors.
 constexpr double kAlternationErrors = 6;
 
@@ -445,8 +438,6 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
       highs[0] = highs[1] = lows[0] = lows[1] = Sums();
       parity = 0;
     }
-    s.pulse[result.periods] = s.high[i];  // the pulses are done with
-    s.merged[result.periods] = s.high[i] + s.low[i];
     ++result.periods;
     high += s.high[i];
     whole += s.high[i] + s.low[i];
@@ -460,19 +451,6 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
   // that chance made as long as a period.
   result.verdict = kWaveDisturbed;
   if (result.periods < kMinPeriods || whole < kWholeShare * (whole + broken) || alternating) {
-    return result;
-  }
-  // One steady wave, however jittered, gives about the same duty over all
-  // its time as over its median period; where the two lie apart, some
-  // periods are not the wave's.
-  size_t count_used = static_cast<size_t>(result.periods);
-  double middle_high = ShareOf(s.pulse, count_used, 0.5, s.sorted);
-  double middle = ShareOf(s.merged, count_used, 0.5, s.sorted);
-  for (size_t i = 0; i < count_used; ++i) s.pulse[i] = std::fabs(s.pulse[i] - middle_high);
-  double error = kSpreadPerMad * ShareOf(s.pulse, count_used, 0.5, s.sorted) /
-                 std::sqrt(static_cast<double>(count_used)) / middle;
-  if (std::fabs(high / whole - middle_high / middle) >
-      std::max(kSteadyFloor, kAlternationErrors * error)) {
     return result;
   }
   result.verdict = kDutyFound;
