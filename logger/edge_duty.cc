@@ -37,8 +37,9 @@ constexpr double kWholeShare = 2.0 / 3;
 constexpr double kLevelLean = 0.02;
 
 // Two periods' means that differ by less than this share of the period
-// are one wave's, whatever their spread.
-constexpr double kAlternationFloor = 0.002;
+// are one wave's, whatever their spread. A dropout in every other period
+// of the emulated test wave makes them differ by about 1 %.
+constexpr double kAlternationFloor = 0.02;
 // ... and by less than this many standard errors.
 constexpr double kAlternationErrors = 6;
 

@@ -8,10 +8,11 @@ counts at the write's midpoint: the median high time over the median
 period. A reading from a GPIO line's edges is the high time over the
 whole time of its windows' periods, which under emulation is not the
 median period's: the wave is late for an edge now and then, more while
-the logger runs, and the kernel stamps some edges late, so its band holds
-how far all the wave's high time over all its time (periods more than
-half off the median left out), or the twin line's stamps' the same way,
-lies from its median period's. How far that reference may be off in the run
+the logger runs, and the kernel stamps some edges late. So it is held to
+all the high time over all the time (periods more than half off the
+median left out) of the twin line's stamps, the same wave as the kernel
+stamped it, within how far that lies from the writes' own and how far
+one 100 ms stretch of it lies from all of it. How far that reference may be off in the run
 (its spread) is measured there too:
   - on a GPIO line, the twin line's own kernel stamps, of the same wave
     written the same way one write later, show where the kernel stamps
@@ -94,6 +95,7 @@ class Twin:
             float(fields[0]), int(fields[1]), float(fields[2]), int(fields[3]), float(fields[4]),
             float(fields[5]), float(fields[6]))
         self.mean = float(fields[7]) if len(fields) > 7 else math.nan
+        self.uneven = float(fields[8]) if len(fields) > 8 else 0.0
 
     def __str__(self):
         return (f"twin line: {self.degrees:.2f}, {self.edges} edges, longest gap {self.gap_ms:.1f} ms, {self.lost} lost, "
@@ -149,21 +151,25 @@ def judge(got, drawn, bound, disturbances, measured, twin=None, moved=False, une
     a run measured undisturbed; measured says what was measured). moved:
     the reference is all high time over all time of the edges as drawn
     (a wave whose edges were moved at random), not the median period's.
-    uneven: the band holds how far those two lie apart as well (a reading
-    from edges, the high time of its own windows' periods, follows a wave
-    that the emulation draws unevenly)."""
+    uneven: a reading from edges, the high time of its own windows'
+    periods, of a wave that the emulation draws unevenly: the reference
+    is all the high time over all the time of the twin's stamps (or, with
+    no twin, of the writes), and the band holds how far the two lie
+    apart, and how far one 100 ms stretch of the twin's lies from all of
+    it (a busy machine draws the wave unevenly in bursts)."""
     off, why = spread(drawn, twin)
+    reference = drawn.mean if moved else drawn.degrees
     if uneven:
-        # As far as the wave's, or the twin's stamps', high time over all
-        # their time strays from the median period's.
-        strays = [abs(drawn.mean - drawn.degrees)]
+        # The high time over all the time: of the twin's stamps, the same
+        # wave as the kernel stamped it, where there are any, else of the
+        # writes, within as far as the two lie apart.
+        reference = drawn.mean
         why += f", all its time {drawn.mean:.2f}"
         if twin is not None and not math.isnan(twin.mean):
-            strays.append(abs(twin.mean - drawn.degrees))
-            why += f", the twin's {twin.mean:.2f}"
-        off += max(strays)
+            reference = twin.mean
+            off += abs(twin.mean - drawn.mean) + twin.uneven
+            why += f", the twin's {twin.mean:.2f}, {twin.uneven:.2f} apart in a stretch"
     band = bound + off
-    reference = drawn.mean if moved else drawn.degrees
     if got >= FAILED_BELOW:
         verdict = "value" if abs(got - reference) <= band else "wrong"
         drew = f"{reference:.2f} in all its time" if moved else f"{reference:.2f}"

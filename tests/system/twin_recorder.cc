@@ -7,7 +7,8 @@
 // SIGUSR1 starts a span and the next SIGUSR1 ends it; the recorder then
 // reads on until the kernel has handed over an edge stamped after the end
 // (or 0.3 s have passed) and writes into REPORT
-//   "DEGREES EDGES GAP_MS LOST LATE_MS MISLABELLED_PCT STALL_MS MEAN_DEGREES\n":
+//   "DEGREES EDGES GAP_MS LOST LATE_MS MISLABELLED_PCT STALL_MS MEAN_DEGREES
+//    UNEVEN_K\n":
 //   DEGREES          what the twin's own stamps give: the median high time
 //                    over the median period of its whole periods (a rise,
 //                    a fall and a rise, numbered one after the other), as
@@ -24,6 +25,8 @@
 //                    asleep for 5 ms at a time, woke late
 //   MEAN_DEGREES     all high time over all time of those whole periods
 //                    within half the median one, as degrees
+//   UNEVEN_K         how far the same of one 100 ms stretch (of ten such
+//                    periods or more) lies from that, at most
 // Prints "ready" once it holds the line and heeds the marks (a mark
 // before that would end it); runs until SIGTERM or SIGINT.
 #include <fcntl.h>
@@ -90,6 +93,7 @@ constexpr int kMaxPeriods = 1 << 16;
 long long highs[kMaxPeriods];
 long long periods[kMaxPeriods];
 long long sorted[kMaxPeriods];
+int stretches[kMaxPeriods];  // the 100 ms stretch each period ends in
 
 long long Median(long long* v, int n) {
   std::sort(v, v + n);
@@ -143,6 +147,7 @@ void Note(Span& s, const gpio_v2_line_event& e, bool same, bool broken, long lon
   } else if (rising) {
     if (s.rise != 0 && s.fall != 0 && s.whole < kMaxPeriods) {
       highs[s.whole] = s.fall - s.rise;
+      stretches[s.whole] = static_cast<int>(stretch);
       periods[s.whole++] = t - s.rise;
     }
     s.fall = 0;
@@ -162,6 +167,7 @@ void Report(const char* path, Span& s) {
   }
   double degrees = NAN;
   double mean = NAN;
+  double uneven = 0;
   if (s.whole > 0) {
     // All high time over all time of the whole periods within half the
     // median one, before the medians sort the highs apart from theirs.
@@ -175,13 +181,32 @@ void Report(const char* path, Span& s) {
       all += periods[i];
     }
     if (all > 0) mean = (static_cast<double>(high) / static_cast<double>(all) - 0.32) * 212.77;
+    // How far one stretch's share, of ten periods or more, lies from the
+    // whole span's: a wave drawn unevenly in bursts.
+    for (int from = 0; from < s.whole && all > 0;) {
+      int to = from;
+      long long stretch_high = 0;
+      long long stretch_all = 0;
+      int counted = 0;
+      for (; to < s.whole && stretches[to] == stretches[from]; ++to) {
+        if (2 * std::llabs(periods[to] - middle) > middle) continue;
+        stretch_high += highs[to];
+        stretch_all += periods[to];
+        ++counted;
+      }
+      if (counted >= 10) {
+        const double share = static_cast<double>(stretch_high) / static_cast<double>(stretch_all);
+        uneven = std::max(uneven, std::fabs((share - 0.32) * 212.77 - mean));
+      }
+      from = to;
+    }
     const double duty =
         static_cast<double>(Median(highs, s.whole)) / static_cast<double>(Median(periods, s.whole));
     degrees = (duty - 0.32) * 212.77;
   }
-  fprintf(f, "%.2f %d %.1f %lld %.1f %.0f %.1f %.2f\n", degrees, s.edges,
+  fprintf(f, "%.2f %d %.1f %lld %.1f %.0f %.1f %.2f %.2f\n", degrees, s.edges,
           static_cast<double>(s.gap) / kMs, s.lost, static_cast<double>(s.late) / kMs,
-          s.mislabelled, static_cast<double>(stall.load()) / kMs, mean);
+          s.mislabelled, static_cast<double>(stall.load()) / kMs, mean, uneven);
   fclose(f);
 }
 
