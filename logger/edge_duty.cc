@@ -36,10 +36,16 @@ constexpr double kWholeShare = 2.0 / 3;
 // their sum keeps the levels its own directions say.
 constexpr double kLevelLean = 0.02;
 
-// Two periods' means that differ by less than this share of the period
-// are one wave's, whatever their spread. A dropout in every other period
-// of the emulated test wave makes them differ by about 1 %.
+// Even and odd periods whose mean lengths differ by less than this share
+// of the period are one wave's, whatever their spread; fewer than
+// kAlternationRun of each are not judged. (A glitch in every period at
+// one place splits each into two of different lengths; the emulated test
+// wave's highs, not its periods, alternate by 3 %.)
 constexpr double kAlternationFloor = 0.02;
+constexpr double kAlternationRun = 2;
+// Lengths whose standard deviation passes this share of the period
+// spread wide.
+constexpr double kWideLengths = 0.05;
 // ... and by less than this many standard errors.
 constexpr double kAlternationErrors = 6;
 
@@ -291,10 +297,27 @@ struct Sums {
 
 // Whether two sets of one level's times are two waves', not one's.
 bool Differ(const Sums& a, const Sums& b, double period) {
-  if (a.n < 2 || b.n < 2) return false;
+  if (a.n < kAlternationRun || b.n < kAlternationRun) return false;
   double gap = std::fabs(a.Mean() - b.Mean());
   double error = std::sqrt(std::max(0.0, a.ErrorSquared() + b.ErrorSquared()));
   return gap > kAlternationFloor * period && gap > kAlternationErrors * error;
+}
+
+// Whether a run's even and odd periods are two waves', not one's: their
+// lengths differ, or their high or low times do while the lengths spread
+// wide. (A glitch in every period at one place splits each period into
+// two of different lengths; at a place of its own in each, into pieces of
+// any length whose high times alternate. One wave whose highs alternate
+// a little, as the emulated test wave's may, keeps its lengths.)
+bool TwoWaves(const Sums* highs, const Sums* lows, const Sums* lengths, double period) {
+  if (Differ(lengths[0], lengths[1], period)) return true;
+  Sums all = lengths[0];
+  all.n += lengths[1].n;
+  all.sum += lengths[1].sum;
+  all.squares += lengths[1].squares;
+  double spread = all.n < 2 ? 0 : std::sqrt(std::max(0.0, all.ErrorSquared() * all.n));
+  return spread > kWideLengths * period &&
+         (Differ(highs[0], highs[1], period) || Differ(lows[0], lows[1], period));
 }
 
 }  // namespace
@@ -421,7 +444,7 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
   double whole = 0;
   double broken = 0;
   bool alternating = false;
-  Sums highs[2], lows[2];
+  Sums highs[2], lows[2], lengths[2];
   size_t parity = 0;
   for (size_t i = 0; i < count; ++i) {
     if (!used(i)) {
@@ -434,9 +457,8 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
       // A run of used periods ended: even periods unlike odd ones are a
       // glitch in every period at one place, which splits each period
       // into two of a wave of its own.
-      alternating =
-          alternating || Differ(highs[0], highs[1], median) || Differ(lows[0], lows[1], median);
-      highs[0] = highs[1] = lows[0] = lows[1] = Sums();
+      alternating = alternating || TwoWaves(highs, lows, lengths, median);
+      for (int k = 0; k < 2; ++k) highs[k] = lows[k] = lengths[k] = Sums();
       parity = 0;
     }
     ++result.periods;
@@ -444,10 +466,10 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
     whole += s.high[i] + s.low[i];
     highs[parity].Add(s.high[i]);
     lows[parity].Add(s.low[i]);
+    lengths[parity].Add(s.high[i] + s.low[i]);
     parity ^= 1;
   }
-  alternating =
-      alternating || Differ(highs[0], highs[1], median) || Differ(lows[0], lows[1], median);
+  alternating = alternating || TwoWaves(highs, lows, lengths, median);
   // Where many periods are broken, those that look whole may be pieces
   // that chance made as long as a period.
   result.verdict = kWaveDisturbed;

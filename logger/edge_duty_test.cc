@@ -354,6 +354,18 @@ TEST(DutyFromEdges, WindowsThatGiveNoReading) {
   }
 }
 
+// One wave whose highs alternate a little, every other fall 30 us later
+// at a steady period (as the emulated test wave may draw it), reads its
+// high time over all its time: it is no glitch making a wave of its own.
+TEST(DutyFromEdges, HighsThatAlternateAtASteadyPeriodRead) {
+  std::vector<LineEdge> edges = Wave(1000, kDuty21, 0, 100 * kMs);
+  for (size_t i = 1; i < edges.size(); i += 4) edges[i].ns += 30000;  // every other fall
+  EdgeScratch scratch;
+  EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+  ASSERT_EQ(d.verdict, kDutyFound);
+  EXPECT_NEAR(d.duty, kDuty21 + 0.015, 0.0005);
+}
+
 // A wave that pauses for a while at the window's start or end, as one
 // drawn on a busy machine does, still reads.
 TEST(DutyFromEdges, APauseAtEitherEndIsNoStop) {
