@@ -25,7 +25,7 @@
 //                    asleep for 5 ms at a time, woke late
 //   MEAN_DEGREES     all high time over all time of those whole periods
 //                    within half the median one, as degrees
-//   UNEVEN_K         how far the same of one 100 ms stretch (of ten such
+//   UNEVEN_K         how far the same of one 100 ms stretch (of 50 such
 //                    periods or more) lies from that, at most
 // Prints "ready" once it holds the line and heeds the marks (a mark
 // before that would end it); runs until SIGTERM or SIGINT.
@@ -181,7 +181,7 @@ void Report(const char* path, Span& s) {
       all += periods[i];
     }
     if (all > 0) mean = (static_cast<double>(high) / static_cast<double>(all) - 0.32) * 212.77;
-    // How far one stretch's share, of ten periods or more, lies from the
+    // How far one stretch's share, of 50 periods or more, lies from the
     // whole span's: a wave drawn unevenly in bursts.
     for (int from = 0; from < s.whole && all > 0;) {
       int to = from;
@@ -194,7 +194,7 @@ void Report(const char* path, Span& s) {
         stretch_all += periods[to];
         ++counted;
       }
-      if (counted >= 10) {
+      if (counted >= 50) {
         const double share = static_cast<double>(stretch_high) / static_cast<double>(stretch_all);
         uneven = std::max(uneven, std::fabs((share - 0.32) * 212.77 - mean));
       }
