@@ -28,6 +28,10 @@ constexpr double kJitterTolerance = 0.5;
 // line's level may set the levels by.
 constexpr size_t kLookedRun = 8;
 
+// The high and low times of a window lie well apart where their medians
+// differ by this many median distances of the high times from theirs.
+constexpr double kApartSpreads = 4;
+
 // The least share of the used and the broken periods' time that the used
 // ones must cover.
 constexpr double kWholeShare = 2.0 / 3;
@@ -426,8 +430,20 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
     }
     tolerance = std::min(kJitterTolerance, std::max(tolerance, kJitterSpreads * spread / median));
   }
+  // A period turned over (a change lost unseen flips the levels after
+  // it) has a high time as long as the low ones: where the two levels'
+  // lengths lie well apart, one nearer the other level's is bad too.
+  double median_low = median - median_high;
+  trusted = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (std::fabs(s.high[i] + s.low[i] - median) > tolerance * median ||
+    if ((s.period_kind[i] & kBad) == 0) s.sorted[trusted++] = std::fabs(s.high[i] - median_high);
+  }
+  double high_spread = trusted == 0 ? 0 : ShareOf(s.sorted, trusted, 0.5, s.sorted + trusted);
+  bool levels_apart = std::fabs(median_low - median_high) > kApartSpreads * high_spread;
+  for (size_t i = 0; i < count; ++i) {
+    bool turned =
+        levels_apart && std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - median_high);
+    if (turned || std::fabs(s.high[i] + s.low[i] - median) > tolerance * median ||
         std::fabs(s.high[i] - median_high) > tolerance * median) {
       s.period_kind[i] |= kBad;
     }

@@ -41,7 +41,7 @@ std::vector<LineEdge> Wave(double hz, double duty, uint64_t from, uint64_t to, d
 double Degrees(const EdgeDuty& d) { return (d.duty - kDutyAtZero) * kKelvinPerDuty; }
 
 // The ways a wave's edges go wrong in the kernel.
-enum Damage { kNone, kLostWithGap, kMergedNoGap, kMislabelled, kOverflow, kDoubled };
+enum Damage { kNone, kLostWithGap, kMergedNoGap, kMislabelled, kOverflow, kDoubled, kLostUnseen };
 
 void Harm(std::vector<LineEdge>& edges, Damage damage) {
   std::mt19937 random(7);
@@ -76,6 +76,16 @@ void Harm(std::vector<LineEdge>& edges, Damage damage) {
       for (size_t j = 0; j < edges.size(); ++j) {
         edges[j].seqno = 100 + static_cast<uint32_t>(j);
         edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
+      }
+      break;
+    case kLostUnseen:  // lost without a gap, the directions read as if none were
+      for (int i = 0; i < 10; ++i) {
+        edges.erase(edges.begin() + 5 + random() % (edges.size() - 10));
+      }
+      for (size_t j = 0; j < edges.size(); ++j) {
+        edges[j].seqno = 100 + static_cast<uint32_t>(j);
+        edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
+        edges[j].rising = j % 2 == 0;
       }
       break;
     case kOverflow:  // a full buffer lost a run of events
@@ -202,7 +212,7 @@ TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
       }
     }
   }
-  for (Damage damage : {kLostWithGap, kMergedNoGap, kMislabelled, kDoubled}) {
+  for (Damage damage : {kLostWithGap, kMergedNoGap, kMislabelled, kDoubled, kLostUnseen}) {
     kinds.push_back({"lost, doubled or relabelled events", {}, false, damage});
   }
   // A kernel that reads the level later than the short phase lasts: its
