@@ -24,7 +24,8 @@
 //   STALL_MS         the longest that a thread on a CPU beside the wave's,
 //                    asleep for 5 ms at a time, woke late
 //   MEAN_DEGREES     all high time over all time of those whole periods
-//                    within half the median one, as degrees
+//                    within half the median one, and not turned over (a
+//                    high time nearer the low ones), as degrees
 //   UNEVEN_K         how far the same of one 100 ms stretch (of 50 such
 //                    periods or more) lies from that, at most
 // Prints "ready" once it holds the line and heeds the marks (a mark
@@ -173,10 +174,21 @@ void Report(const char* path, Span& s) {
     // median one, before the medians sort the highs apart from theirs.
     std::copy(periods, periods + s.whole, sorted);
     const long long middle = Median(sorted, s.whole);
+    std::copy(highs, highs + s.whole, sorted);
+    const long long middle_high = Median(sorted, s.whole);
+    const long long middle_low = middle - middle_high;
+    for (int i = 0; i < s.whole; ++i) sorted[i] = std::llabs(highs[i] - middle_high);
+    const long long high_spread = Median(sorted, s.whole);
+    // A period that a change lost unseen turned over has a high time as
+    // long as the low ones (where the two lie well apart): no period.
+    auto turned = [&](int i) {
+      return std::llabs(middle_low - middle_high) > 4 * high_spread &&
+             std::llabs(highs[i] - middle_low) < std::llabs(highs[i] - middle_high);
+    };
     long long high = 0;
     long long all = 0;
     for (int i = 0; i < s.whole; ++i) {
-      if (2 * std::llabs(periods[i] - middle) > middle) continue;
+      if (2 * std::llabs(periods[i] - middle) > middle || turned(i)) continue;
       high += highs[i];
       all += periods[i];
     }
@@ -189,7 +201,7 @@ void Report(const char* path, Span& s) {
       long long stretch_all = 0;
       int counted = 0;
       for (; to < s.whole && stretches[to] == stretches[from]; ++to) {
-        if (2 * std::llabs(periods[to] - middle) > middle) continue;
+        if (2 * std::llabs(periods[to] - middle) > middle || turned(to)) continue;
         stretch_high += highs[to];
         stretch_all += periods[to];
         ++counted;
