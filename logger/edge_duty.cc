@@ -53,6 +53,9 @@ constexpr double kWideLengths = 0.05;
 // ... and by less than this many standard errors.
 constexpr double kAlternationErrors = 6;
 
+// The fewest values whose median a lean is taken from.
+constexpr size_t kFewest = 5;
+
 // Whether edge b is the event right after edge a, of the request and of
 // the line alike.
 bool Linked(const LineEdge& a, const LineEdge& b) {
@@ -62,6 +65,23 @@ bool Linked(const LineEdge& a, const LineEdge& b) {
 // Whether edge k of a stretch that starts at s says what the stretch's
 // edges would say if its first edge rose.
 bool Agrees(const LineEdge* e, size_t s, size_t k) { return e[k].rising == ((k - s) % 2 == 0); }
+
+// The share q of the first n values, by way of the scratch copy.
+double ShareOf(const double* values, size_t n, double q, double* sorted) {
+  std::copy(values, values + n, sorted);
+  size_t at = std::min(n - 1, static_cast<size_t>(q * static_cast<double>(n)));
+  std::nth_element(sorted, sorted + at, sorted + n);
+  return sorted[at];
+}
+
+// The median of a few values or more, the mean of fewer, whose median
+// is one of them.
+double Middle(const double* values, size_t n, double* sorted) {
+  if (n >= kFewest) return ShareOf(values, n, 0.5, sorted);
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += values[i];
+  return sum / static_cast<double>(n);
+}
 
 // Sets the levels of the pulses after the edges [s, t] of one stretch.
 // The level changes at every edge; a run of edges whose directions all
@@ -95,10 +115,13 @@ void LevelStretch(const LineEdge* e, size_t s, size_t t, bool turns_seen, uint8_
 // where looked is n): then only the stretches its lengths line up count.
 // False where neither tells.
 bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeScratch& s) {
+  // A run's lean is by its median pulses, as a pause of the wave in one
+  // pulse would outweigh the rest; by their mean where they are few.
   struct Run {
     size_t from = 0, to = 0;
-    double high = 0, low = 0, highs = 0, lows = 0;
-    double Lean() const { return (high / highs - low / lows) / (high / highs + low / lows); }
+    double high = 0, low = 0;  // the middle pulse of each level
+    size_t highs = 0, lows = 0;
+    double Lean() const { return (high - low) / (high + low); }
   };
   Run longest;
   size_t agreeing = 0;
@@ -110,13 +133,17 @@ bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeS
       Run run;
       run.from = j;
       while (j < n && (s.pulse_kind[j] & kBreak) == 0) {
-        bool is_high = (s.pulse_kind[j] & kHigh) != 0;
-        (is_high ? run.high : run.low) += s.pulse[j];
-        (is_high ? run.highs : run.lows) += 1;
+        if ((s.pulse_kind[j] & kHigh) != 0) {
+          if (run.highs < kMaxPeriods) s.high[run.highs++] = s.pulse[j];
+        } else if (run.lows < kMaxPeriods) {
+          s.low[run.lows++] = s.pulse[j];
+        }
         ++j;
       }
       run.to = j++;
       if (run.highs == 0 || run.lows == 0) continue;
+      run.high = Middle(s.high, run.highs, s.sorted);
+      run.low = Middle(s.low, run.lows, s.sorted);
       if (pass == 0) {
         if (run.to - run.from > longest.to - longest.from) longest = run;
         continue;
@@ -157,14 +184,6 @@ bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeS
     if ((s.pulse_kind[j] & kBreak) == 0 && !upright) s.pulse_kind[j] ^= kHigh;
   }
   return true;
-}
-
-// The share q of the first n values, by way of the scratch copy.
-double ShareOf(const double* values, size_t n, double q, double* sorted) {
-  std::copy(values, values + n, sorted);
-  size_t at = std::min(n - 1, static_cast<size_t>(q * static_cast<double>(n)));
-  std::nth_element(sorted, sorted + at, sorted + n);
-  return sorted[at];
 }
 
 // Whether pulse i is high and the next one is of its stretch: a period.

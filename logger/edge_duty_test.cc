@@ -279,8 +279,6 @@ TEST(DutyFromEdges, DisturbedWavesReadTrueOrFail) {
               (d.glitch_ns > 0 && !d.every_other && d.share <= 0.1 && span / period >= 100 &&
                std::min(d.where, 1 - d.where) * (phase - d.glitch_ns) > kGlitchShare * period &&
                shortest > 2 * d.late_ns);
-          if (getenv("EDGE_SHOW") && name.find(getenv("EDGE_SHOW")) != std::string::npos)
-            printf("SHOW %s: %d %d %d\n", name.c_str(), got.verdict, got.periods, got.left_out);
           if (got.verdict != kDutyFound) {
             EXPECT_FALSE(must) << name << ": verdict " << got.verdict;
             ++failed;
@@ -374,6 +372,27 @@ TEST(DutyFromEdges, HighsThatAlternateAtASteadyPeriodRead) {
   EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
   ASSERT_EQ(d.verdict, kDutyFound);
   EXPECT_NEAR(d.duty, kDuty21 + 0.015, 0.0005);
+}
+
+// A change lost without a gap ends a stretch; a pause of milliseconds in
+// one high phase of the stretch after it (a busy machine's wave source)
+// is no sign that that stretch is the other way up.
+TEST(DutyFromEdges, APauseInOnePhaseDoesNotTurnItsStretch) {
+  std::vector<LineEdge> edges = Wave(4000, kDuty21, 0, 100 * kMs);
+  edges.erase(edges.begin() + 250);
+  for (size_t j = 0; j < edges.size(); ++j) {
+    edges[j].seqno = 100 + static_cast<uint32_t>(j);
+    edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
+  }
+  size_t fall = 300;
+  while (edges[fall].rising || !edges[fall - 1].rising) ++fall;
+  for (size_t j = fall; j < edges.size(); ++j) edges[j].ns += 20 * kMs;
+  while (edges.back().ns >= 100 * kMs) edges.pop_back();
+  EdgeScratch scratch;
+  EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+  ASSERT_EQ(d.verdict, kDutyFound);
+  EXPECT_NEAR(Degrees(d), 21.5, 0.1);
+  EXPECT_GE(d.periods, 250);
 }
 
 // A wave that pauses for a while at the window's start or end, as one
