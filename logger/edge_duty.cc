@@ -343,135 +343,139 @@ bool TwoWaves(const Sums* highs, const Sums* lows, const Sums* lengths, double p
          (Differ(highs[0], highs[1], period) || Differ(lows[0], lows[1], period));
 }
 
-}  // namespace
+// One window's edges on their way to a duty: the edges within it, the
+// lost edges' numbers read from those after it, and what each step found.
+struct Window {
+  const LineEdge* all = nullptr;  // every edge read, with those after the window
+  size_t total = 0;
+  size_t first = 0, last = 0;  // the window's edges: all[first, last)
+  const LineEdge* e = nullptr;  // all + first
+  size_t m = 0;                 // last - first
+  size_t pulses = 0;            // m - 1
+  size_t merged = 0;            // the pulses, glitches merged
+  size_t periods = 0;
+  bool marked = false;  // a glitch merged, or a pulse bad or broken
+  double median = 0;    // the trusted periods' median length
+  double median_high = 0;
+};
 
-EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint64_t end_ns,
-                       EdgeScratch& s, const LineLooks* looks) {
-  EdgeDuty result;
-  size_t first = 0;
-  while (first < n && edges[first].ns < start_ns) ++first;  // queued before the window
-  size_t last = first;
-  while (last < n && edges[last].ns < end_ns && last - first < kMaxEdges) ++last;
-  if (last == first) return result;  // kNoEdges
-  const LineEdge* e = edges + first;
-  size_t m = last - first;
-  size_t pulses = m - 1;
-
-  // The pulses' lengths and levels, stretch by stretch, lined up.
-  for (size_t j = 0; j < pulses; ++j) s.pulse[j] = static_cast<double>(e[j + 1].ns - e[j].ns);
-  auto level_stretches = [&](bool turns_seen) {
-    for (size_t s0 = 0; s0 < m;) {
-      size_t t = s0;
-      while (t + 1 < m && Linked(e[t], e[t + 1])) ++t;
-      LevelStretch(e, s0, t, turns_seen, s.pulse_kind);
-      if (t + 1 < m) s.pulse_kind[t] = kBreak;
-      s0 = t + 1;
-    }
-  };
-  level_stretches(true);
-  if (!MatchStretches(e, pulses, pulses, false, s)) {
-    // The directions tell nothing, nor where a change was lost: the looks
-    // at the line after the window tell the levels, where they reach its
-    // last pulse (every edge from there to each look linked) and agree.
-    level_stretches(false);
-    size_t looked = pulses;
-    bool looked_high = false;
-    int agreeing = 0;
-    for (int i = 0; looks != nullptr && i < looks->count && m >= 2; ++i) {
-      const LineLevel& look = looks->look[i];
-      size_t k = last - 1;
-      while (k + 1 < n && edges[k + 1].ns <= look.ns && Linked(edges[k], edges[k + 1])) ++k;
-      if (k + 1 < n && edges[k + 1].ns <= look.ns) break;    // a lost event on the way
-      bool high = look.high == ((k - (last - 1)) % 2 == 1);  // the last pulse's level
-      if (i > 0 && high != looked_high) break;
-      looked_high = high;
-      ++agreeing;
-    }
-    if (agreeing >= 2 && agreeing == looks->count && (s.pulse_kind[m - 2] & kBreak) == 0) {
-      looked = m - 2;
-    }
-    if (looked == pulses || !MatchStretches(e, pulses, looked, looked_high, s)) {
-      result.verdict = kLevelsUnknown;
-      return result;
-    }
+// The levels of the window's pulses, stretch by stretch; turns_seen: a
+// turn of the directions ends a stretch.
+void LevelStretches(const Window& w, bool turns_seen, EdgeScratch& s) {
+  for (size_t s0 = 0; s0 < w.m;) {
+    size_t t = s0;
+    while (t + 1 < w.m && Linked(w.e[t], w.e[t + 1])) ++t;
+    LevelStretch(w.e, s0, t, turns_seen, s.pulse_kind);
+    if (t + 1 < w.m) s.pulse_kind[t] = kBreak;
+    s0 = t + 1;
   }
+}
 
-  // The scale of a glitch follows the period, which glitches in most
-  // periods split: merging them shows the longer period, and again.
-  Scale scale = LongScale(s.pulse, s.pulse_kind, pulses, s);
-  size_t merged = MergeGlitches(pulses, scale, s);
+// Whether the looks at the line after the window tell the level of its
+// last pulse, into *high: where every edge from there to each look is
+// linked, and all of them (two at least) agree.
+bool LooksTell(const Window& w, const LineLooks* looks, bool* high) {
+  if (looks == nullptr || looks->count < 2 || w.m < 2) return false;
+  for (int i = 0; i < looks->count; ++i) {
+    const LineLevel& look = looks->look[i];
+    size_t k = w.last - 1;
+    while (k + 1 < w.total && w.all[k + 1].ns <= look.ns && Linked(w.all[k], w.all[k + 1])) ++k;
+    if (k + 1 < w.total && w.all[k + 1].ns <= look.ns) return false;  // a lost event on the way
+    bool last_high = look.high == ((k - (w.last - 1)) % 2 == 1);
+    if (i > 0 && last_high != *high) return false;
+    *high = last_high;
+  }
+  return true;
+}
+
+// Sets the pulses' levels: by the kernel's directions, lined up by the
+// stretches' lengths; where the directions tell nothing, nor where a
+// change was lost, by the looks at the line after the window. False
+// where neither tells.
+bool FindLevels(const Window& w, const LineLooks* looks, EdgeScratch& s) {
+  LevelStretches(w, true, s);
+  if (MatchStretches(w.e, w.pulses, w.pulses, false, s)) return true;
+  LevelStretches(w, false, s);
+  bool high = false;
+  if (!LooksTell(w, looks, &high) || (s.pulse_kind[w.m - 2] & kBreak) != 0) return false;
+  return MatchStretches(w.e, w.pulses, w.m - 2, high, s);
+}
+
+// Merges the glitches at the wave's scale. The scale follows the period,
+// which glitches in most periods split: merging them shows the longer
+// period, and again.
+void MergeAtScale(Window& w, EdgeScratch& s) {
+  Scale scale = LongScale(s.pulse, s.pulse_kind, w.pulses, s);
+  w.merged = MergeGlitches(w.pulses, scale, s);
   for (int round = 0; round < 3; ++round) {
-    Scale longer = LongScale(s.merged, s.merged_kind, merged, s);
+    Scale longer = LongScale(s.merged, s.merged_kind, w.merged, s);
     if (longer.period <= (1 + kMergeTolerance) * scale.period) break;
     scale = longer;
-    merged = MergeGlitches(pulses, scale, s);
+    w.merged = MergeGlitches(w.pulses, scale, s);
   }
+  w.marked = w.merged != w.pulses;
+  for (size_t j = 0; j < w.merged; ++j) {
+    w.marked = w.marked || (s.merged_kind[j] & (kBad | kBreak)) != 0;
+  }
+}
 
-  bool marked = merged != pulses;  // a glitch was merged
-  for (size_t j = 0; j < merged; ++j) marked = marked || (s.merged_kind[j] & (kBad | kBreak)) != 0;
-  size_t count = CollectPeriods(merged, s);
-  result.verdict = kTooFewPeriods;
-  if (count < static_cast<size_t>(kMinPeriods) + 2) return result;  // and one at either end
-
-  // A wave that stopped, or started, inside the window is no reading of
-  // it. A short pause at either end is not yet a stop: on a busy machine
-  // the wave's own source may pause for milliseconds.
+// The median of value(i) over the periods not marked bad; 0 where none.
+template <typename Value>
+double TrustedMedian(const Window& w, EdgeScratch& s, Value value) {
   size_t trusted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if ((s.period_kind[i] & kBad) == 0) s.sorted[trusted++] = s.high[i] + s.low[i];
+  for (size_t i = 0; i < w.periods; ++i) {
+    if ((s.period_kind[i] & kBad) == 0) s.sorted[trusted++] = value(i);
   }
-  double median = trusted == 0 ? 0 : ShareOf(s.sorted, trusted, 0.5, s.sorted + trusted);
-  trusted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if ((s.period_kind[i] & kBad) == 0) s.sorted[trusted++] = s.high[i];
-  }
-  double median_high = trusted == 0 ? 0 : ShareOf(s.sorted, trusted, 0.5, s.sorted + trusted);
-  double lead = static_cast<double>(e[0].ns - start_ns);
-  double tail = static_cast<double>(end_ns - e[m - 1].ns);
-  double pause = std::max(3 * median, kEndPause * static_cast<double>(end_ns - start_ns));
-  if (lead > pause || tail > pause) {
-    result.verdict = kWaveNotThrough;
-    return result;
-  }
+  return trusted == 0 ? 0 : ShareOf(s.sorted, trusted, 0.5, s.sorted + trusted);
+}
 
-  // Periods far from the median one are bad; a bad one's neighbours are
-  // not used either. How far is kPeriodTolerance, or where no glitch or
-  // lost edge showed, as far as the wave's own jitter spreads them.
+// Whether the wave stopped, or started, inside the window: a short pause
+// at either end is not yet a stop, as on a busy machine the wave's own
+// source may pause for milliseconds.
+bool NotThrough(const Window& w, uint64_t start_ns, uint64_t end_ns) {
+  double lead = static_cast<double>(w.e[0].ns - start_ns);
+  double tail = static_cast<double>(end_ns - w.e[w.m - 1].ns);
+  double pause = std::max(3 * w.median, kEndPause * static_cast<double>(end_ns - start_ns));
+  return lead > pause || tail > pause;
+}
+
+// Marks the periods far from the median one bad: further than
+// kPeriodTolerance, or where no glitch or lost edge showed, than the
+// wave's own jitter spreads them. A period turned over (a change lost
+// unseen flips the levels after it) has a high time as long as the low
+// ones: where the two levels' lengths lie well apart, one nearer the
+// other level's is bad too.
+void MarkBadPeriods(const Window& w, EdgeScratch& s) {
   double tolerance = kPeriodTolerance;
-  if (!marked && trusted > 0) {
-    double spread = 0;
-    for (int kind = 0; kind < 2; ++kind) {
-      for (size_t i = 0; i < trusted; ++i) {
-        double v = kind == 0 ? s.high[i] + s.low[i] - median : s.high[i] - median_high;
-        s.sorted[i] = std::fabs(v);
-      }
-      spread = std::max(spread, ShareOf(s.sorted, trusted, 0.5, s.sorted + trusted));
-    }
-    tolerance = std::min(kJitterTolerance, std::max(tolerance, kJitterSpreads * spread / median));
+  if (!w.marked) {
+    double spread = std::max(
+        TrustedMedian(w, s, [&](size_t i) { return std::fabs(s.high[i] + s.low[i] - w.median); }),
+        TrustedMedian(w, s, [&](size_t i) { return std::fabs(s.high[i] - w.median_high); }));
+    tolerance = std::min(kJitterTolerance, std::max(tolerance, kJitterSpreads * spread / w.median));
   }
-  // A period turned over (a change lost unseen flips the levels after
-  // it) has a high time as long as the low ones: where the two levels'
-  // lengths lie well apart, one nearer the other level's is bad too.
-  double median_low = median - median_high;
-  trusted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if ((s.period_kind[i] & kBad) == 0) s.sorted[trusted++] = std::fabs(s.high[i] - median_high);
-  }
-  double high_spread = trusted == 0 ? 0 : ShareOf(s.sorted, trusted, 0.5, s.sorted + trusted);
-  bool levels_apart = std::fabs(median_low - median_high) > kApartSpreads * high_spread;
-  for (size_t i = 0; i < count; ++i) {
+  double median_low = w.median - w.median_high;
+  double high_spread =
+      TrustedMedian(w, s, [&](size_t i) { return std::fabs(s.high[i] - w.median_high); });
+  bool levels_apart = std::fabs(median_low - w.median_high) > kApartSpreads * high_spread;
+  for (size_t i = 0; i < w.periods; ++i) {
     bool turned =
-        levels_apart && std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - median_high);
-    if (turned || std::fabs(s.high[i] + s.low[i] - median) > tolerance * median ||
-        std::fabs(s.high[i] - median_high) > tolerance * median) {
+        levels_apart && std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - w.median_high);
+    if (turned || std::fabs(s.high[i] + s.low[i] - w.median) > tolerance * w.median ||
+        std::fabs(s.high[i] - w.median_high) > tolerance * w.median) {
       s.period_kind[i] |= kBad;
     }
   }
-  // Only a period between two good ones of its stretch is used: the
-  // first and the last may begin or end at a glitch's edge. Those beside
-  // a bad one, and the bad ones, are broken.
+}
+
+// The duty of the used periods, those between two good ones of their
+// stretch (the first and the last may begin or end at a glitch's edge),
+// into result; those beside a bad one, and the bad ones, are broken. The
+// window is disturbed where few are used, or little of the time, or
+// where even periods are unlike odd ones: a glitch in every period at one
+// place splits each into two of a wave of its own.
+void SumUsedPeriods(const Window& w, EdgeScratch& s, EdgeDuty& result) {
   auto bad = [&](size_t i) { return (s.period_kind[i] & kBad) != 0; };
-  auto joined = [&](size_t i) { return i < count && (s.period_kind[i] & kJoined) != 0; };
+  auto joined = [&](size_t i) { return i < w.periods && (s.period_kind[i] & kJoined) != 0; };
   auto used = [&](size_t i) {
     return !bad(i) && joined(i) && !bad(i - 1) && joined(i + 1) && !bad(i + 1);
   };
@@ -481,18 +485,15 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
   bool alternating = false;
   Sums highs[2], lows[2], lengths[2];
   size_t parity = 0;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < w.periods; ++i) {
     if (!used(i)) {
       bool beside = (joined(i) && bad(i - 1)) || (joined(i + 1) && bad(i + 1));
       if (bad(i) || beside) broken += s.high[i] + s.low[i];
       ++result.left_out;
       continue;
     }
-    if (i == 0 || !used(i - 1)) {
-      // A run of used periods ended: even periods unlike odd ones are a
-      // glitch in every period at one place, which splits each period
-      // into two of a wave of its own.
-      alternating = alternating || TwoWaves(highs, lows, lengths, median);
+    if (i == 0 || !used(i - 1)) {  // a run of used periods ended
+      alternating = alternating || TwoWaves(highs, lows, lengths, w.median);
       for (int k = 0; k < 2; ++k) highs[k] = lows[k] = lengths[k] = Sums();
       parity = 0;
     }
@@ -504,14 +505,48 @@ EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint6
     lengths[parity].Add(s.high[i] + s.low[i]);
     parity ^= 1;
   }
-  alternating = alternating || TwoWaves(highs, lows, lengths, median);
+  alternating = alternating || TwoWaves(highs, lows, lengths, w.median);
   // Where many periods are broken, those that look whole may be pieces
   // that chance made as long as a period.
   result.verdict = kWaveDisturbed;
   if (result.periods < kMinPeriods || whole < kWholeShare * (whole + broken) || alternating) {
-    return result;
+    return;
   }
   result.verdict = kDutyFound;
   result.duty = high / whole;
+}
+
+}  // namespace
+
+EdgeDuty DutyFromEdges(const LineEdge* edges, size_t n, uint64_t start_ns, uint64_t end_ns,
+                       EdgeScratch& s, const LineLooks* looks) {
+  EdgeDuty result;
+  Window w;
+  w.all = edges;
+  w.total = n;
+  while (w.first < n && edges[w.first].ns < start_ns) ++w.first;  // queued before the window
+  w.last = w.first;
+  while (w.last < n && edges[w.last].ns < end_ns && w.last - w.first < kMaxEdges) ++w.last;
+  if (w.last == w.first) return result;  // kNoEdges
+  w.e = edges + w.first;
+  w.m = w.last - w.first;
+  w.pulses = w.m - 1;
+  for (size_t j = 0; j < w.pulses; ++j) s.pulse[j] = static_cast<double>(w.e[j + 1].ns - w.e[j].ns);
+  if (!FindLevels(w, looks, s)) {
+    result.verdict = kLevelsUnknown;
+    return result;
+  }
+  MergeAtScale(w, s);
+  w.periods = CollectPeriods(w.merged, s);
+  result.verdict = kTooFewPeriods;
+  if (w.periods < static_cast<size_t>(kMinPeriods) + 2) return result;  // and one at either end
+  w.median = TrustedMedian(w, s, [&](size_t i) { return s.high[i] + s.low[i]; });
+  w.median_high = TrustedMedian(w, s, [&](size_t i) { return s.high[i]; });
+  if (NotThrough(w, start_ns, end_ns)) {
+    result.verdict = kWaveNotThrough;
+    return result;
+  }
+  MarkBadPeriods(w, s);
+  SumUsedPeriods(w, s, result);
   return result;
 }

@@ -21,7 +21,8 @@ enum EdgeVerdict {
   kTooFewPeriods,   // fewer whole periods than kMinPeriods, and none disturbed
   kWaveNotThrough,  // the edges stop, or start, well inside the window
   kWaveDisturbed,   // glitches or lost edges left too few periods to trust
-  kLevelsUnknown    // the kernel's directions tell neither level: look at it
+  kLevelsUnknown,   // the kernel's directions tell neither level: look at it
+  kEdgeVerdicts     // how many there are
 };
 
 /// The line's level as read after the window, with every edge stamped up

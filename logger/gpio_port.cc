@@ -20,6 +20,18 @@ namespace {
 
 constexpr char kNoChip[] = "kein GPIO-Chip";
 
+// What each verdict on a window's edges makes of the reading, in the
+// verdicts' order.
+constexpr WindowReading::Outcome kOutcomeOf[] = {
+    WindowReading::kDuty,          // kDutyFound
+    WindowReading::kFlat,          // kNoEdges
+    WindowReading::kFewPeriods,    // kTooFewPeriods
+    WindowReading::kStopped,       // kWaveNotThrough
+    WindowReading::kDisturbed,     // kWaveDisturbed
+    WindowReading::kLevelsUnknown  // kLevelsUnknown
+};
+static_assert(sizeof(kOutcomeOf) / sizeof(kOutcomeOf[0]) == kEdgeVerdicts);
+
 int IsChipEntry(const struct dirent* e) { return strncmp(e->d_name, "gpiochip", 8) == 0; }
 
 bool AllDigits(const char* s) {
@@ -378,28 +390,9 @@ WindowReading GpioPort::ReadWindow() {
     d = DutyFromEdges(edges_, edge_count_, start, end, scratch_, &looks);
   }
   if (failed_) return w;
-  switch (d.verdict) {
-    case kDutyFound:
-      w.outcome = WindowReading::kDuty;
-      w.duty = d.duty;
-      break;
-    case kNoEdges:
-      w.outcome = WindowReading::kFlat;
-      w.high = LevelHigh();
-      break;
-    case kTooFewPeriods:
-      w.outcome = WindowReading::kFewPeriods;
-      break;
-    case kWaveNotThrough:
-      w.outcome = WindowReading::kStopped;
-      break;
-    case kWaveDisturbed:
-      w.outcome = WindowReading::kDisturbed;
-      break;
-    case kLevelsUnknown:
-      w.outcome = WindowReading::kLevelsUnknown;
-      break;
-  }
+  w.outcome = kOutcomeOf[d.verdict];
+  if (d.verdict == kDutyFound) w.duty = d.duty;
+  if (d.verdict == kNoEdges) w.high = LevelHigh();
   return w;
 }
 
