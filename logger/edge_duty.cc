@@ -12,6 +12,7 @@ constexpr uint8_t kBreak = 4;   // it spans lost events: nothing is known of it
 constexpr uint8_t kJoined = 8;  // a period that follows the one before it
 constexpr uint8_t kTurn = 16;   // a break where one change was lost, no gap
 constexpr uint8_t kLined = 32;  // a pulse whose level its run's lengths tell
+constexpr uint8_t kLong = 64;   // a bad period that lost changes joined, none cut
 
 // How near to the period a glitch's merged phase and the phase beside it
 // must come: a pulse merged that was no glitch, but a glitch's piece
@@ -52,6 +53,12 @@ constexpr double kAlternationRun = 2;
 constexpr double kWideLengths = 0.05;
 // ... and by less than this many standard errors.
 constexpr double kAlternationErrors = 6;
+
+// The most periods that lost changes may join into one whose neighbours
+// still count.
+constexpr double kJoinedPeriods = 4;
+// ... where at most one period in this many is bad, joined ones too.
+constexpr size_t kJoinedAmong = 5;
 
 // The fewest values whose median a lean is taken from.
 constexpr size_t kFewest = 5;
@@ -443,8 +450,8 @@ bool NotThrough(const Window& w, uint64_t start_ns, uint64_t end_ns) {
 // kPeriodTolerance, or where no glitch or lost edge showed, than the
 // wave's own jitter spreads them. A period turned over (a change lost
 // unseen flips the levels after it) has a high time as long as the low
-// ones: where the two levels' lengths lie well apart, one nearer the
-// other level's is bad too.
+// ones: where the two levels' lengths lie well apart, one near the other
+// level's, and nearer it than its own, is bad too.
 void MarkBadPeriods(const Window& w, EdgeScratch& s) {
   double tolerance = kPeriodTolerance;
   if (!w.marked) {
@@ -458,12 +465,32 @@ void MarkBadPeriods(const Window& w, EdgeScratch& s) {
       TrustedMedian(w, s, [&](size_t i) { return std::fabs(s.high[i] - w.median_high); });
   bool levels_apart = std::fabs(median_low - w.median_high) > kApartSpreads * high_spread;
   for (size_t i = 0; i < w.periods; ++i) {
-    bool turned =
-        levels_apart && std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - w.median_high);
+    bool turned = levels_apart &&
+                  std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - w.median_high) &&
+                  std::fabs(s.high[i] - median_low) <= tolerance * w.median;
     if (turned || std::fabs(s.high[i] + s.low[i] - w.median) > tolerance * w.median ||
         std::fabs(s.high[i] - w.median_high) > tolerance * w.median) {
       s.period_kind[i] |= kBad;
+      // A pair of changes the kernel lost joins three phases into one
+      // pulse: the period is two of the wave's, or more, and its other
+      // pulse a whole phase. No edge split it: the periods beside it are
+      // whole.
+      double length = s.high[i] + s.low[i];
+      double periods = std::round(length / w.median);
+      bool joined = !turned && periods >= 2 && periods <= kJoinedPeriods &&
+                    std::fabs(length - periods * w.median) <= tolerance * w.median &&
+                    (std::fabs(s.high[i] - w.median_high) <= tolerance * w.median ||
+                     std::fabs(s.low[i] - median_low) <= tolerance * w.median);
+      if (joined) s.period_kind[i] |= kLong;
     }
+  }
+  // Where many periods are bad, the wave's median may be a glitch's
+  // piece, and whole periods two or three of them long: none is taken
+  // for joined.
+  size_t bad = 0;
+  for (size_t i = 0; i < w.periods; ++i) bad += (s.period_kind[i] & kBad) != 0;
+  if (bad * kJoinedAmong > w.periods) {
+    for (size_t i = 0; i < w.periods; ++i) s.period_kind[i] &= static_cast<uint8_t>(~kLong);
   }
 }
 
@@ -475,9 +502,10 @@ void MarkBadPeriods(const Window& w, EdgeScratch& s) {
 // place splits each into two of a wave of its own.
 void SumUsedPeriods(const Window& w, EdgeScratch& s, EdgeDuty& result) {
   auto bad = [&](size_t i) { return (s.period_kind[i] & kBad) != 0; };
+  auto spoils = [&](size_t i) { return (s.period_kind[i] & (kBad | kLong)) == kBad; };
   auto joined = [&](size_t i) { return i < w.periods && (s.period_kind[i] & kJoined) != 0; };
   auto used = [&](size_t i) {
-    return !bad(i) && joined(i) && !bad(i - 1) && joined(i + 1) && !bad(i + 1);
+    return !bad(i) && joined(i) && !spoils(i - 1) && joined(i + 1) && !spoils(i + 1);
   };
   double high = 0;
   double whole = 0;
@@ -487,8 +515,8 @@ void SumUsedPeriods(const Window& w, EdgeScratch& s, EdgeDuty& result) {
   size_t parity = 0;
   for (size_t i = 0; i < w.periods; ++i) {
     if (!used(i)) {
-      bool beside = (joined(i) && bad(i - 1)) || (joined(i + 1) && bad(i + 1));
-      if (bad(i) || beside) broken += s.high[i] + s.low[i];
+      bool beside = (joined(i) && spoils(i - 1)) || (joined(i + 1) && spoils(i + 1));
+      if (spoils(i) || beside) broken += s.high[i] + s.low[i];
       ++result.left_out;
       continue;
     }
