@@ -60,6 +60,10 @@ constexpr double kJoinedPeriods = 4;
 // ... where at most one period in this many is bad, joined ones too.
 constexpr size_t kJoinedAmong = 5;
 
+// A pulse longer than this many times the median pair of pulses side by
+// side (a period) is no phase of the wave.
+constexpr double kLongestPhase = 1.5;
+
 // The fewest values whose median a lean is taken from.
 constexpr size_t kFewest = 5;
 
@@ -121,7 +125,8 @@ void LevelStretch(const LineEdge* e, size_t s, size_t t, bool turns_seen, uint8_
 // the line's level may (the pulse `looked` had the level `high`; none
 // where looked is n): then only the stretches its lengths line up count.
 // False where neither tells.
-bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeScratch& s) {
+bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, double longest_phase,
+                    EdgeScratch& s) {
   // A run's lean is by its median pulses, as a pause of the wave in one
   // pulse would outweigh the rest; by their mean where they are few.
   struct Run {
@@ -140,7 +145,9 @@ bool MatchStretches(const LineEdge* e, size_t n, size_t looked, bool high, EdgeS
       Run run;
       run.from = j;
       while (j < n && (s.pulse_kind[j] & kBreak) == 0) {
-        if ((s.pulse_kind[j] & kHigh) != 0) {
+        if (s.pulse[j] > longest_phase) {
+          // spans changes the kernel lost: no phase of either level
+        } else if ((s.pulse_kind[j] & kHigh) != 0) {
           if (run.highs < kMaxPeriods) s.high[run.highs++] = s.pulse[j];
         } else if (run.lows < kMaxPeriods) {
           s.low[run.lows++] = s.pulse[j];
@@ -401,11 +408,22 @@ bool LooksTell(const Window& w, const LineLooks* looks, bool* high) {
 // where neither tells.
 bool FindLevels(const Window& w, const LineLooks* looks, EdgeScratch& s) {
   LevelStretches(w, true, s);
-  if (MatchStretches(w.e, w.pulses, w.pulses, false, s)) return true;
+  // Two pulses side by side make a period, whatever their levels: a
+  // pulse much longer than the median such pair is no phase, but spans
+  // changes the kernel lost, and says nothing of its stretch's lean.
+  size_t pairs = 0;
+  for (size_t j = 0; j + 1 < w.pulses; ++j) {
+    if (((s.pulse_kind[j] | s.pulse_kind[j + 1]) & kBreak) == 0) {
+      s.merged[pairs++] = s.pulse[j] + s.pulse[j + 1];
+    }
+  }
+  double longest_phase = pairs == 0 ? HUGE_VAL
+                                    : kLongestPhase * ShareOf(s.merged, pairs, 0.5, s.sorted);
+  if (MatchStretches(w.e, w.pulses, w.pulses, false, longest_phase, s)) return true;
   LevelStretches(w, false, s);
   bool high = false;
   if (!LooksTell(w, looks, &high) || (s.pulse_kind[w.m - 2] & kBreak) != 0) return false;
-  return MatchStretches(w.e, w.pulses, w.m - 2, high, s);
+  return MatchStretches(w.e, w.pulses, w.m - 2, high, longest_phase, s);
 }
 
 // Merges the glitches at the wave's scale. The scale follows the period,
