@@ -362,7 +362,7 @@ bool TwoWaves(const Sums* highs, const Sums* lows, const Sums* lengths, double p
 struct Window {
   const LineEdge* all = nullptr;  // every edge read, with those after the window
   size_t total = 0;
-  size_t first = 0, last = 0;  // the window's edges: all[first, last)
+  size_t first = 0, last = 0;   // the window's edges: all[first, last)
   const LineEdge* e = nullptr;  // all + first
   size_t m = 0;                 // last - first
   size_t pulses = 0;            // m - 1
@@ -417,8 +417,8 @@ bool FindLevels(const Window& w, const LineLooks* looks, EdgeScratch& s) {
       s.merged[pairs++] = s.pulse[j] + s.pulse[j + 1];
     }
   }
-  double longest_phase = pairs == 0 ? HUGE_VAL
-                                    : kLongestPhase * ShareOf(s.merged, pairs, 0.5, s.sorted);
+  double longest_phase =
+      pairs == 0 ? HUGE_VAL : kLongestPhase * ShareOf(s.merged, pairs, 0.5, s.sorted);
   if (MatchStretches(w.e, w.pulses, w.pulses, false, longest_phase, s)) return true;
   LevelStretches(w, false, s);
   bool high = false;

@@ -374,6 +374,27 @@ TEST(DutyFromEdges, HighsThatAlternateAtASteadyPeriodRead) {
   EXPECT_NEAR(d.duty, kDuty21 + 0.015, 0.0005);
 }
 
+// A pair of changes the kernel lost without a gap (an emulated line
+// under load loses many) joins three phases into one pulse: that period
+// is left out, the whole ones beside it are not, and the wave reads.
+TEST(DutyFromEdges, PairsOfChangesLostUnseenCostOnlyTheirPeriod) {
+  std::vector<LineEdge> wave = Wave(4000, kDuty21, 0, 100 * kMs);
+  std::vector<LineEdge> edges;
+  for (size_t j = 0; j < wave.size(); ++j) {
+    bool lost = j % 16 == 1 || j % 16 == 2;  // a fall and the rise after it
+    if (!lost) edges.push_back(wave[j]);
+  }
+  for (size_t j = 0; j < edges.size(); ++j) {
+    edges[j].seqno = 100 + static_cast<uint32_t>(j);
+    edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
+  }
+  EdgeScratch scratch;
+  EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+  ASSERT_EQ(d.verdict, kDutyFound);
+  EXPECT_NEAR(Degrees(d), 21.5, 0.1);
+  EXPECT_GE(d.periods, 250);
+}
+
 // A change lost without a gap ends a stretch; a pause of milliseconds in
 // one high phase of the stretch after it (a busy machine's wave source)
 // is no sign that that stretch is the other way up.
