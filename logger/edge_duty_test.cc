@@ -40,6 +40,15 @@ std::vector<LineEdge> Wave(double hz, double duty, uint64_t from, uint64_t to, d
 
 double Degrees(const EdgeDuty& d) { return (d.duty - kDutyAtZero) * kKelvinPerDuty; }
 
+// Numbers the edges one after the other again, as the kernel does where
+// it lost events before it numbered them.
+void Renumber(std::vector<LineEdge>& edges) {
+  for (size_t j = 0; j < edges.size(); ++j) {
+    edges[j].seqno = 100 + static_cast<uint32_t>(j);
+    edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
+  }
+}
+
 // The ways a wave's edges go wrong in the kernel.
 enum Damage { kNone, kLostWithGap, kMergedNoGap, kMislabelled, kOverflow, kDoubled, kLostUnseen };
 
@@ -54,10 +63,7 @@ void Harm(std::vector<LineEdge>& edges, Damage damage) {
     case kMergedNoGap:  // gone before the handler saw them: no gap in the numbers
       for (int i = 0; i < 10; ++i) {
         edges.erase(edges.begin() + 5 + random() % (edges.size() - 10));
-        for (size_t j = 0; j < edges.size(); ++j) {
-          edges[j].seqno = 100 + static_cast<uint32_t>(j);
-          edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
-        }
+        Renumber(edges);
       }
       break;
     case kMislabelled:  // the level read late: the direction is wrong
@@ -73,20 +79,14 @@ void Harm(std::vector<LineEdge>& edges, Damage damage) {
         twin.ns += 1000;
         edges.insert(edges.begin() + static_cast<long>(at) + 1, twin);
       }
-      for (size_t j = 0; j < edges.size(); ++j) {
-        edges[j].seqno = 100 + static_cast<uint32_t>(j);
-        edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
-      }
+      Renumber(edges);
       break;
     case kLostUnseen:  // lost without a gap, the directions read as if none were
       for (int i = 0; i < 10; ++i) {
         edges.erase(edges.begin() + 5 + random() % (edges.size() - 10));
       }
-      for (size_t j = 0; j < edges.size(); ++j) {
-        edges[j].seqno = 100 + static_cast<uint32_t>(j);
-        edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
-        edges[j].rising = j % 2 == 0;
-      }
+      Renumber(edges);
+      for (size_t j = 0; j < edges.size(); ++j) edges[j].rising = j % 2 == 0;
       break;
     case kOverflow:  // a full buffer lost a run of events
       edges.erase(edges.begin() + 20, edges.begin() + 320);
@@ -384,10 +384,7 @@ TEST(DutyFromEdges, PairsOfChangesLostUnseenCostOnlyTheirPeriod) {
     bool lost = j % 16 == 1 || j % 16 == 2;  // a fall and the rise after it
     if (!lost) edges.push_back(wave[j]);
   }
-  for (size_t j = 0; j < edges.size(); ++j) {
-    edges[j].seqno = 100 + static_cast<uint32_t>(j);
-    edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
-  }
+  Renumber(edges);
   EdgeScratch scratch;
   EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
   ASSERT_EQ(d.verdict, kDutyFound);
@@ -401,10 +398,7 @@ TEST(DutyFromEdges, PairsOfChangesLostUnseenCostOnlyTheirPeriod) {
 TEST(DutyFromEdges, APauseInOnePhaseDoesNotTurnItsStretch) {
   std::vector<LineEdge> edges = Wave(4000, kDuty21, 0, 100 * kMs);
   edges.erase(edges.begin() + 250);
-  for (size_t j = 0; j < edges.size(); ++j) {
-    edges[j].seqno = 100 + static_cast<uint32_t>(j);
-    edges[j].line_seqno = 10 + static_cast<uint32_t>(j);
-  }
+  Renumber(edges);
   size_t fall = 300;
   while (edges[fall].rising || !edges[fall - 1].rising) ++fall;
   for (size_t j = fall; j < edges.size(); ++j) edges[j].ns += 20 * kMs;
