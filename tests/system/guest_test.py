@@ -205,6 +205,13 @@ def run_cpu(setting, data="/root/timing", said=None):
     return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 
 
+def failure_said():
+    """What the latest run said of its failed readings, where the journal
+    has it (a service's run; a direct run's line is its own output)."""
+    said = [line for line in out("journalctl -o cat --no-pager -n 300").splitlines() if "Kein Messwert" in line]
+    return said[-1] if said else "(nothing in the journal)"
+
+
 def measured(setting):
     """A direct run's CPU time, and why a reading failed if one did, as text."""
     said = []
@@ -396,8 +403,11 @@ class PackageLife(unittest.TestCase):
         it is text, is shown beside it. Its verdict."""
         said = []
         seen = self.drawn(lambda: said.append(action()))
+        got = number(value(path))
         also = f"; {said[0]}" if isinstance(said[0], str) else ""
-        return self.judged(name, EDGES, number(value(path)), seen, also=also, jitter=jitter)
+        if got < -1000 and "Messungen" not in also:
+            also += f"; the run said: {failure_said()}"
+        return self.judged(name, EDGES, got, seen, also=also, jitter=jitter)
 
     def edge_runs(self, name, setting, path, jitter=None):
         """Five direct runs on a GPIO line from its edges, each judged; the
@@ -455,10 +465,8 @@ class PackageLife(unittest.TestCase):
         after = self.sensed()
         got = number(value(path))
         also = f" (the wave read alone: {before} before, {after} after)"
-        if got < -1000:  # what the run said of its failed readings, where the journal has it
-            said = [line for line in out("journalctl -o cat --no-pager -n 300").splitlines()
-                    if "Kein Messwert" in line]
-            also += f"; the run said: {said[-1] if said else '(nothing in the journal)'}"
+        if got < -1000:
+            also += f"; the run said: {failure_said()}"
         return self.judged(name, source, got, seen, sampled=setting, bound=bound, also=also)
 
     def until_value(self, read, tries=4):
@@ -780,7 +788,7 @@ class PackageLife(unittest.TestCase):
         label = re.search(r"^gpiochip0 \[(.*)\]", out("gpiodetect"), re.M)
         label = label.group(1) if label else "?"
         self.edge_reading(f"a reading by the chip's label ({label}) and the line's offset",
-                          "/root/timing/QV-WERT.DAT", lambda: run_ms(f"gpio:{label}:17"))
+                          "/root/timing/QV-WERT.DAT", lambda: measured(f"gpio:{label}:17"))
         self.wave_off()
         self.run_service("a GPIO line held low")
         self.check("a line held low logs the no-reading value", "-9999.00", value())
