@@ -50,12 +50,14 @@ mean below -1000) is excused only by a disturbance measured in that run:
     machine shows (gaps of a period, no loss, deliveries within a few ms,
     a few per cent mislabelled, stalls of a few ms), so a failed reading
     in a run where every edge came on time fails the test;
-  - sampled, a pause of the wave at least as long as one window of that
-    source (its fastest of three runs, measured in the machine): a
-    sampled window fails only when the line holds still through all of
-    it, and the wave holds still only when its CPU stopped. A stall of
-    the sampler's own CPU only delays its reads of a line that goes on
-    changing by the clock, so it cannot fail a window.
+  - sampled, a pause of the wave of at least PAUSE_SHARE of one window
+    of that source (its fastest of three runs, measured in the machine):
+    a window through a quarter of which the line held still is no
+    steady wave (the program fails a line that holds still all through,
+    and runs that spread as noise's), and the wave holds still only
+    when its CPU stopped. A stall of the sampler's own CPU only delays
+    its reads of a line that goes on changing by the clock, so it cannot
+    fail a window.
 A source of which every reading in the whole test was excused fails:
 the machine was too busy to judge it.
 """
@@ -70,6 +72,7 @@ GAP_MS = 20
 LATE_MS = 50
 MISLABELLED_PCT = 25
 STALL_MS = 20
+PAUSE_SHARE = 0.25
 
 
 class Drawn:
@@ -120,7 +123,7 @@ class Twin:
 
 def sampled_disturbances(drawn, window_ms):
     """What the wave's own record shows that can cost a sampled window."""
-    if drawn.longest_ms >= window_ms:
+    if drawn.longest_ms >= PAUSE_SHARE * window_ms:
         return [f"the wave paused {drawn.longest_ms:.1f} ms (a window: {window_ms:.1f} ms)"]
     return []
 

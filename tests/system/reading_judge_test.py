@@ -45,9 +45,9 @@ def test_what_the_twin_line_counts_as_a_disturbance(report, found):
     assert Twin(report).disturbances() == found
 
 
-def test_a_sampled_window_is_excused_only_by_a_pause_as_long_as_it():
-    assert sampled_disturbances(DRAWN, 1.5) == ["the wave paused 1.5 ms (a window: 1.5 ms)"]
-    assert sampled_disturbances(DRAWN, 1.6) == []
+def test_a_sampled_window_is_excused_only_by_a_pause_of_a_quarter_of_it():
+    assert sampled_disturbances(DRAWN, 6.0) == ["the wave paused 1.5 ms (a window: 6.0 ms)"]
+    assert sampled_disturbances(DRAWN, 6.1) == []
 
 
 def test_a_source_whose_every_reading_was_excused_fails():
