@@ -53,6 +53,8 @@ constexpr double kAlternationRun = 2;
 constexpr double kWideLengths = 0.05;
 // ... and by less than this many standard errors.
 constexpr double kAlternationErrors = 6;
+// ... or by less than this many of the sets' own standard deviations.
+constexpr double kAlternationSpreads = 2;
 
 // The most periods that lost changes may join into one whose neighbours
 // still count.
@@ -329,15 +331,21 @@ struct Sums {
     squares += v * v;
   }
   double Mean() const { return sum / n; }
-  double ErrorSquared() const { return (squares / n - Mean() * Mean()) / (n - 1); }
+  double Variance() const { return squares / n - Mean() * Mean(); }
+  double ErrorSquared() const { return Variance() / (n - 1); }
 };
 
-// Whether two sets of one level's times are two waves', not one's.
+// Whether two sets of one level's times are two waves', not one's: they
+// lie apart, and each holds together. (A wave late for an edge every few
+// periods, as the emulated one is every fourth, moves the means of the
+// sets apart, each set spread as wide.)
 bool Differ(const Sums& a, const Sums& b, double period) {
   if (a.n < kAlternationRun || b.n < kAlternationRun) return false;
   double gap = std::fabs(a.Mean() - b.Mean());
   double error = std::sqrt(std::max(0.0, a.ErrorSquared() + b.ErrorSquared()));
-  return gap > kAlternationFloor * period && gap > kAlternationErrors * error;
+  double spread = std::sqrt(std::max(0.0, (a.Variance() + b.Variance()) / 2));
+  return gap > kAlternationFloor * period && gap > kAlternationErrors * error &&
+         gap > kAlternationSpreads * spread;
 }
 
 // Whether a run's even and odd periods are two waves', not one's: their

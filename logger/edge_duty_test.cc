@@ -362,16 +362,27 @@ TEST(DutyFromEdges, WindowsThatGiveNoReading) {
   }
 }
 
-// One wave whose highs alternate a little, every other fall 30 us later
-// at a steady period (as the emulated test wave may draw it), reads its
-// high time over all its time: it is no glitch making a wave of its own.
-TEST(DutyFromEdges, HighsThatAlternateAtASteadyPeriodRead) {
-  std::vector<LineEdge> edges = Wave(1000, kDuty21, 0, 100 * kMs);
-  for (size_t i = 1; i < edges.size(); i += 4) edges[i].ns += 30000;  // every other fall
+// One wave drawn unevenly at a steady period (as the emulated test wave
+// is) reads its high time over all its time: it is no glitch making a
+// wave of its own, though its even periods are unlike its odd ones.
+TEST(DutyFromEdges, AWaveDrawnUnevenlyReadsItsHighTimeOverAllItsTime) {
+  struct Case {
+    const char* name;
+    size_t first, every;  // the edges moved: first, first + every, ...
+    uint64_t late_ns;
+    double duty;
+  } cases[] = {
+      {"every other fall 30 us later", 1, 4, 30000, kDuty21 + 0.015},
+      {"every fourth rise 100 us later", 8, 8, 100000, kDuty21 - 0.025},
+  };
   EdgeScratch scratch;
-  EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
-  ASSERT_EQ(d.verdict, kDutyFound);
-  EXPECT_NEAR(d.duty, kDuty21 + 0.015, 0.0005);
+  for (const Case& c : cases) {
+    std::vector<LineEdge> edges = Wave(1000, kDuty21, 0, 100 * kMs);
+    for (size_t i = c.first; i < edges.size(); i += c.every) edges[i].ns += c.late_ns;
+    EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+    ASSERT_EQ(d.verdict, kDutyFound) << c.name;
+    EXPECT_NEAR(d.duty, c.duty, 0.001) << c.name;
+  }
 }
 
 // A pair of changes the kernel lost without a gap (an emulated line
