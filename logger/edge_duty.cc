@@ -436,15 +436,22 @@ bool FindLevels(const Window& w, const LineLooks* looks, EdgeScratch& s) {
 
 // Merges the glitches at the wave's scale. The scale follows the period,
 // which glitches in most periods split: merging them shows the longer
-// period, and again.
+// period, and again, as long as that merges more.
 void MergeAtScale(Window& w, EdgeScratch& s) {
   Scale scale = LongScale(s.pulse, s.pulse_kind, w.pulses, s);
   w.merged = MergeGlitches(w.pulses, scale, s);
   for (int round = 0; round < 3; ++round) {
     Scale longer = LongScale(s.merged, s.merged_kind, w.merged, s);
     if (longer.period <= (1 + kMergeTolerance) * scale.period) break;
+    size_t before = w.merged;
+    w.merged = MergeGlitches(w.pulses, longer, s);
+    if (w.merged > before) {
+      // The longer scale merges less: what made it longer was no glitch
+      // but periods the wave drew long (late for an edge).
+      w.merged = MergeGlitches(w.pulses, scale, s);
+      break;
+    }
     scale = longer;
-    w.merged = MergeGlitches(w.pulses, scale, s);
   }
   w.marked = w.merged != w.pulses;
   for (size_t j = 0; j < w.merged; ++j) {

@@ -385,6 +385,34 @@ TEST(DutyFromEdges, AWaveDrawnUnevenlyReadsItsHighTimeOverAllItsTime) {
   }
 }
 
+// Dropouts in every other period of a wave late for every fourth rise
+// (the emulated machine's timer tick) merge as on an even wave: the
+// reading lies within 0.3 K of the same uneven wave without them.
+TEST(DutyFromEdges, DropoutsOnAWaveDrawnUnevenlyMerge) {
+  auto late_rises = [](std::vector<Change>& wave) {
+    int rises = 0;
+    for (size_t i = 1; i < wave.size(); ++i) {
+      bool period_rise = wave[i].high && wave[i].at - wave[i - 1].at > 100000;
+      if (period_rise && ++rises % 4 == 0) wave[i].at += 100000;
+    }
+  };
+  Disturbance dropouts;
+  dropouts.every_other = true;
+  dropouts.glitch_ns = 30000;
+  std::vector<Change> clean = Draw(1e6, kDuty21, 100e6, Disturbance(), 1);
+  std::vector<Change> disturbed = Draw(1e6, kDuty21, 100e6, dropouts, 1);
+  late_rises(clean);
+  late_rises(disturbed);
+  EdgeScratch scratch;
+  std::vector<LineEdge> edges = EdgesOf(clean, 0);
+  EdgeDuty want = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+  edges = EdgesOf(disturbed, 0);
+  EdgeDuty got = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+  ASSERT_EQ(want.verdict, kDutyFound);
+  ASSERT_EQ(got.verdict, kDutyFound);
+  EXPECT_NEAR(Degrees(got), Degrees(want), 0.3);
+}
+
 // A pair of changes the kernel lost without a gap (an emulated line
 // under load loses many) joins three phases into one pulse: that period
 // is left out, the whole ones beside it are not, and the wave reads.
