@@ -549,7 +549,9 @@ void SumUsedPeriods(const Window& w, EdgeScratch& s, EdgeDuty& result) {
   for (size_t i = 0; i < w.periods; ++i) {
     if (!used(i)) {
       bool beside = (joined(i) && spoils(i - 1)) || (joined(i + 1) && spoils(i + 1));
-      if (spoils(i) || beside) broken += s.high[i] + s.low[i];
+      // A broken period counts a period's time at most: a pause of the
+      // wave in it is no sign of pieces.
+      if (spoils(i) || beside) broken += std::min(s.high[i] + s.low[i], w.median);
       ++result.left_out;
       continue;
     }

@@ -462,6 +462,21 @@ TEST(DutyFromEdges, APauseAtEitherEndIsNoStop) {
   }
 }
 
+// A wave that pauses now and then inside the window (a busy machine's
+// wave source holds a level for milliseconds) reads: a pause is no sign
+// that the periods around it are pieces.
+TEST(DutyFromEdges, PausesInsideTheWindowAreNoSignOfPieces) {
+  std::vector<LineEdge> edges = Wave(4000, kDuty21, 0, 100 * kMs);
+  for (size_t pause = 100; pause < edges.size(); pause += 60) {
+    for (size_t j = pause; j < edges.size(); ++j) edges[j].ns += 3 * kMs;
+  }
+  while (edges.back().ns >= 100 * kMs) edges.pop_back();
+  EdgeScratch scratch;
+  EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+  ASSERT_EQ(d.verdict, kDutyFound);
+  EXPECT_NEAR(Degrees(d), 21.5, 0.1);
+}
+
 // Edges that queued before the window (during the beep) do not count,
 // even where they would read far off.
 TEST(DutyFromEdges, EdgesBeforeTheWindowDoNotCount) {
