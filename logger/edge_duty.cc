@@ -484,7 +484,7 @@ bool NotThrough(const Window& w, uint64_t start_ns, uint64_t end_ns) {
 // wave's own jitter spreads them. A period turned over (a change lost
 // unseen flips the levels after it) has a high time as long as the low
 // ones: where the two levels' lengths lie well apart, one near the other
-// level's, and nearer it than its own, is bad too.
+// level's, and nearer it than its own, is bad too, beside another such.
 void MarkBadPeriods(const Window& w, EdgeScratch& s) {
   double tolerance = kPeriodTolerance;
   if (!w.marked) {
@@ -497,10 +497,17 @@ void MarkBadPeriods(const Window& w, EdgeScratch& s) {
   double high_spread =
       TrustedMedian(w, s, [&](size_t i) { return std::fabs(s.high[i] - w.median_high); });
   bool levels_apart = std::fabs(median_low - w.median_high) > kApartSpreads * high_spread;
+  auto looks_turned = [&](size_t i) {
+    return levels_apart &&
+           std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - w.median_high) &&
+           std::fabs(s.high[i] - median_low) <= tolerance * w.median;
+  };
   for (size_t i = 0; i < w.periods; ++i) {
-    bool turned = levels_apart &&
-                  std::fabs(s.high[i] - median_low) < std::fabs(s.high[i] - w.median_high) &&
-                  std::fabs(s.high[i] - median_low) <= tolerance * w.median;
+    // A lost change turns over every period after it in its stretch; one
+    // alone between upright ones is a wave late for an edge.
+    bool before = i > 0 && (s.period_kind[i] & kJoined) != 0 && looks_turned(i - 1);
+    bool after = i + 1 < w.periods && (s.period_kind[i + 1] & kJoined) != 0 && looks_turned(i + 1);
+    bool turned = looks_turned(i) && (before || after);
     if (turned || std::fabs(s.high[i] + s.low[i] - w.median) > tolerance * w.median ||
         std::fabs(s.high[i] - w.median_high) > tolerance * w.median) {
       s.period_kind[i] |= kBad;
