@@ -205,10 +205,18 @@ def run_cpu(setting, data="/root/timing", said=None):
     return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 
 
-def failure_said():
-    """What the latest run said of its failed readings, where the journal
-    has it (a service's run; a direct run's line is its own output)."""
-    said = [line for line in out("journalctl -o cat --no-pager -n 300").splitlines() if "Kein Messwert" in line]
+def journal_cursor():
+    """Where the journal stands now, for failure_said."""
+    found = re.search(r"^-- cursor: (.*)$", out("journalctl -n 1 -o cat --show-cursor"), re.M)
+    return found.group(1) if found else ""
+
+
+def failure_said(cursor):
+    """What a run since the journal's cursor said of its failed readings,
+    where the journal has it (a service's run; a direct run's line is its
+    own output)."""
+    said = [line for line in out(f"journalctl -o cat --no-pager --after-cursor='{cursor}'").splitlines()
+            if "Kein Messwert" in line]
     return said[-1] if said else "(nothing in the journal)"
 
 
@@ -402,11 +410,12 @@ class PackageLife(unittest.TestCase):
         in its run (jitter: as judged() takes it). What action returns, when
         it is text, is shown beside it. Its verdict."""
         said = []
+        cursor = journal_cursor()
         seen = self.drawn(lambda: said.append(action()))
         got = number(value(path))
         also = f"; {said[0]}" if isinstance(said[0], str) else ""
         if got < -1000 and "Messungen" not in also:
-            also += f"; the run said: {failure_said()}"
+            also += f"; the run said: {failure_said(cursor)}"
         return self.judged(name, EDGES, got, seen, also=also, jitter=jitter)
 
     def edge_runs(self, name, setting, path, jitter=None):
@@ -461,12 +470,13 @@ class PackageLife(unittest.TestCase):
         it), is judged against what the wave drew meanwhile, within bound
         (see reading_judge.py)."""
         before = self.sensed()
+        cursor = journal_cursor()
         seen = self.drawn(action)
         after = self.sensed()
         got = number(value(path))
         also = f" (the wave read alone: {before} before, {after} after)"
         if got < -1000:
-            also += f"; the run said: {failure_said()}"
+            also += f"; the run said: {failure_said(cursor)}"
         return self.judged(name, source, got, seen, sampled=setting, bound=bound, also=also)
 
     def until_value(self, read, tries=4):
@@ -1052,10 +1062,13 @@ class PackageLife(unittest.TestCase):
         sh("systemctl daemon-reload")
         log = f"{DATA}/QV-RS.LOG"
         before = records(log)
+        # garden alone: two more runs starting beside it hold up the
+        # emulated serial port, whose sampler then sees the line's changes
+        # bunched into short runs that read as noise
         garden_read = self.reading("garden's reading of the serial port", SERIAL, "serial:/dev/ttyS0",
                                    f"{DATA}/garden/QV-WERT.DAT",
-                                   lambda: sh("systemctl start qv-rs@garden.service qv-rs@indoor.service "
-                                              "qv-rs@cellar.service"))
+                                   lambda: sh("systemctl start qv-rs@garden.service"))
+        sh("systemctl start qv-rs@indoor.service qv-rs@cellar.service")
         self.check("three instances run", "success success success",
                    " ".join(prop(f"qv-rs@{n}.service", "Result") for n in ("garden", "indoor", "cellar")))
         if garden_read != "value":  # garden's series below is of a run that gave a value
