@@ -47,7 +47,7 @@ constexpr double kLevelLean = 0.02;
 // one place splits each into two of different lengths; the emulated test
 // wave's highs, not its periods, alternate by 3 %.)
 constexpr double kAlternationFloor = 0.02;
-constexpr double kAlternationRun = 2;
+constexpr double kAlternationRun = 4;
 // Lengths whose standard deviation passes this share of the period
 // spread wide.
 constexpr double kWideLengths = 0.05;
@@ -59,7 +59,7 @@ constexpr double kAlternationSpreads = 2;
 // The most periods that lost changes may join into one whose neighbours
 // still count.
 constexpr double kJoinedPeriods = 4;
-// ... where at most one period in this many is bad, joined ones too.
+// ... where at most one period in this many is joined, and one bad.
 constexpr size_t kJoinedAmong = 5;
 
 // A pulse longer than this many times the median pair of pulses side by
@@ -511,25 +511,36 @@ void MarkBadPeriods(const Window& w, EdgeScratch& s) {
     if (turned || std::fabs(s.high[i] + s.low[i] - w.median) > tolerance * w.median ||
         std::fabs(s.high[i] - w.median_high) > tolerance * w.median) {
       s.period_kind[i] |= kBad;
-      // A pair of changes the kernel lost joins three phases into one
-      // pulse: the period is two of the wave's, or more, and its other
-      // pulse a whole phase. No edge split it: the periods beside it are
-      // whole.
+      // Changes the kernel lost join phases into one pulse: a pair of
+      // them makes the period two of the wave's or more, one alone (its
+      // directions read too late to end the stretch there) a whole number
+      // of them beside the other pulse, a whole phase. No edge split it:
+      // the periods beside it are whole.
+      double near = tolerance * w.median;
+      auto whole_periods = [&](double length) {
+        double periods = std::round(length / w.median);
+        return periods >= 1 && periods <= kJoinedPeriods &&
+               std::fabs(length - periods * w.median) <= near;
+      };
+      bool high_whole = std::fabs(s.high[i] - w.median_high) <= near;
+      bool low_whole = std::fabs(s.low[i] - median_low) <= near;
       double length = s.high[i] + s.low[i];
-      double periods = std::round(length / w.median);
-      bool joined = !turned && periods >= 2 && periods <= kJoinedPeriods &&
-                    std::fabs(length - periods * w.median) <= tolerance * w.median &&
-                    (std::fabs(s.high[i] - w.median_high) <= tolerance * w.median ||
-                     std::fabs(s.low[i] - median_low) <= tolerance * w.median);
+      bool joined = !turned && length > (1 + tolerance) * w.median && (high_whole || low_whole) &&
+                    (whole_periods(length) || (high_whole && whole_periods(s.low[i])) ||
+                     (low_whole && whole_periods(s.high[i])));
       if (joined) s.period_kind[i] |= kLong;
     }
   }
-  // Where many periods are bad, the wave's median may be a glitch's
-  // piece, and whole periods two or three of them long: none is taken
-  // for joined.
+  // Where many periods are bad or joined, the wave's median may be a
+  // glitch's piece, and whole periods two or three of them long: none is
+  // taken for joined.
+  size_t joined = 0;
   size_t bad = 0;
-  for (size_t i = 0; i < w.periods; ++i) bad += (s.period_kind[i] & kBad) != 0;
-  if (bad * kJoinedAmong > w.periods) {
+  for (size_t i = 0; i < w.periods; ++i) {
+    joined += (s.period_kind[i] & kLong) != 0;
+    bad += (s.period_kind[i] & (kBad | kLong)) == kBad;
+  }
+  if (joined * kJoinedAmong > w.periods || bad * kJoinedAmong > w.periods) {
     for (size_t i = 0; i < w.periods; ++i) s.period_kind[i] &= static_cast<uint8_t>(~kLong);
   }
 }

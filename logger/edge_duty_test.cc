@@ -413,22 +413,34 @@ TEST(DutyFromEdges, DropoutsOnAWaveDrawnUnevenlyMerge) {
   EXPECT_NEAR(Degrees(got), Degrees(want), 0.3);
 }
 
-// A pair of changes the kernel lost without a gap (an emulated line
-// under load loses many) joins three phases into one pulse: that period
-// is left out, the whole ones beside it are not, and the wave reads.
-TEST(DutyFromEdges, PairsOfChangesLostUnseenCostOnlyTheirPeriod) {
-  std::vector<LineEdge> wave = Wave(4000, kDuty21, 0, 100 * kMs);
-  std::vector<LineEdge> edges;
-  for (size_t j = 0; j < wave.size(); ++j) {
-    bool lost = j % 16 == 1 || j % 16 == 2;  // a fall and the rise after it
-    if (!lost) edges.push_back(wave[j]);
+// Changes the kernel lost without a gap (an emulated line under load
+// loses many) join phases into one pulse: a pair of them three, one alone
+// two, where the direction after it, read too late, hides the turn until
+// the next edge. That period is left out, the whole ones beside it are
+// not, and the wave reads.
+TEST(DutyFromEdges, ChangesLostUnseenCostOnlyTheirPeriod) {
+  struct Case {
+    const char* name;
+    size_t lost_from, lost_to;  // of every 16 edges
+    size_t relabelled;          // of every 16 edges, or 16 for none
+  } cases[] = {
+      {"a fall and the rise after it", 1, 3, 16},
+      {"a rise, the fall after it read late", 2, 3, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<LineEdge> wave = Wave(4000, kDuty21, 0, 100 * kMs);
+    std::vector<LineEdge> edges;
+    for (size_t j = 0; j < wave.size(); ++j) {
+      if (j % 16 == c.relabelled) wave[j].rising = !wave[j].rising;
+      if (j % 16 < c.lost_from || j % 16 >= c.lost_to) edges.push_back(wave[j]);
+    }
+    Renumber(edges);
+    EdgeScratch scratch;
+    EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
+    ASSERT_EQ(d.verdict, kDutyFound) << c.name;
+    EXPECT_NEAR(Degrees(d), 21.5, 0.1) << c.name;
+    EXPECT_GE(d.periods, 240) << c.name;
   }
-  Renumber(edges);
-  EdgeScratch scratch;
-  EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
-  ASSERT_EQ(d.verdict, kDutyFound);
-  EXPECT_NEAR(Degrees(d), 21.5, 0.1);
-  EXPECT_GE(d.periods, 250);
 }
 
 // A change lost without a gap ends a stretch; a pause of milliseconds in
