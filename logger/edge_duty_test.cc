@@ -49,6 +49,13 @@ void Renumber(std::vector<LineEdge>& edges) {
   }
 }
 
+// Holds the wave still for ns before edge `at`, as a busy machine's wave
+// source does; edges it pushes past a window of 100 ms are gone.
+void PauseAt(std::vector<LineEdge>& edges, size_t at, uint64_t ns) {
+  for (size_t j = at; j < edges.size(); ++j) edges[j].ns += ns;
+  while (!edges.empty() && edges.back().ns >= 100 * kMs) edges.pop_back();
+}
+
 // The ways a wave's edges go wrong in the kernel.
 enum Damage { kNone, kLostWithGap, kMergedNoGap, kMislabelled, kOverflow, kDoubled, kLostUnseen };
 
@@ -452,8 +459,7 @@ TEST(DutyFromEdges, APauseInOnePhaseDoesNotTurnItsStretch) {
   Renumber(edges);
   size_t fall = 300;
   while (edges[fall].rising || !edges[fall - 1].rising) ++fall;
-  for (size_t j = fall; j < edges.size(); ++j) edges[j].ns += 20 * kMs;
-  while (edges.back().ns >= 100 * kMs) edges.pop_back();
+  PauseAt(edges, fall, 20 * kMs);
   EdgeScratch scratch;
   EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
   ASSERT_EQ(d.verdict, kDutyFound);
@@ -479,10 +485,7 @@ TEST(DutyFromEdges, APauseAtEitherEndIsNoStop) {
 // that the periods around it are pieces.
 TEST(DutyFromEdges, PausesInsideTheWindowAreNoSignOfPieces) {
   std::vector<LineEdge> edges = Wave(4000, kDuty21, 0, 100 * kMs);
-  for (size_t pause = 100; pause < edges.size(); pause += 60) {
-    for (size_t j = pause; j < edges.size(); ++j) edges[j].ns += 3 * kMs;
-  }
-  while (edges.back().ns >= 100 * kMs) edges.pop_back();
+  for (size_t pause = 100; pause < edges.size(); pause += 60) PauseAt(edges, pause, 3 * kMs);
   EdgeScratch scratch;
   EdgeDuty d = DutyFromEdges(edges.data(), edges.size(), 0, 100 * kMs, scratch);
   ASSERT_EQ(d.verdict, kDutyFound);
