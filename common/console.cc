@@ -182,21 +182,25 @@ void TerminalConsole::ShowOn(int fd, const char* s, size_t n) {
   }
 }
 
-void TerminalConsole::ShowRaw(const char* s, size_t n) {
+void TerminalConsole::ShowRaw(const char* s, size_t n, size_t raw) {
   PutMark(2);
   size_t body = BodyOf(s, n);
-  ConsoleBuffer out;
-  for (size_t i = 0; i < n; ++i) {
-    out.Room(3);
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (i >= body || !IsControl(c)) {
-      out.buf[out.len++] = static_cast<char>(c);
-    } else if (utf8_) {
-      out.len = AppendCodePoint(c == 0x7F ? kDeleteGlyph : kControlGlyphs[c], out.buf, out.len);
-    } else {
-      out.buf[out.len++] = '?';
+  if (raw > body) raw = body;
+  {
+    ConsoleBuffer out;
+    for (size_t i = 0; i < raw; ++i) {
+      out.Room(3);
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (!IsControl(c)) {
+        out.buf[out.len++] = static_cast<char>(c);
+      } else if (utf8_) {
+        out.len = AppendCodePoint(c == 0x7F ? kDeleteGlyph : kControlGlyphs[c], out.buf, out.len);
+      } else {
+        out.buf[out.len++] = '?';
+      }
     }
-  }
+  }  // written before the program's own words that follow
+  ShowOn(2, s + raw, n - raw);
 }
 
 void TerminalConsole::Output(const char* s, size_t n) {

@@ -10,11 +10,12 @@ class Console {
   virtual ~Console() = default;
   /// Shows console bytes (code page 437) as one piece.
   virtual void Show(const char* s, size_t n) = 0;
-  /// Shows a line as the user typed it (a file name, a setting), in the
-  /// terminal's own character set, with its CR LF; a control byte before
-  /// the line end shows as its code page 437 glyph (UTF-8) or '?', never as
-  /// a control.
-  virtual void ShowRaw(const char* s, size_t n) = 0;
+  /// Shows a line whose first `raw` bytes are as the user typed them (a
+  /// file name, a setting), in the terminal's own character set, and the
+  /// rest, with its CR LF, console bytes (code page 437) as Show shows
+  /// them; a control byte of the user's shows as its code page 437 glyph
+  /// (UTF-8) or '?', never as a control.
+  virtual void ShowRaw(const char* s, size_t n, size_t raw) = 0;
   /// Writes bytes to the standard output.
   virtual void Output(const char* s, size_t n) = 0;
   /// Writes console bytes (code page 437) to the standard output, in the
@@ -41,7 +42,7 @@ class TerminalConsole : public Console {
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
   void Show(const char* s, size_t n) override;
-  void ShowRaw(const char* s, size_t n) override;
+  void ShowRaw(const char* s, size_t n, size_t raw) override;
   void Output(const char* s, size_t n) override;
   void OutputText(const char* s, size_t n) override;
   /// Where standard error or output is the journal (JOURNAL_STREAM names

@@ -41,6 +41,8 @@ const char* FailureWords(int code) {
   }
 }
 
+const char* ErrnoWords(int err) { return FailureWords(CodeForErrno(err, true)); }
+
 Text FailureLine(int code, const char* subject) {
   Text t = MakeText(subject != nullptr && subject[0] != '\0' ? subject : "Datei");
   Append(t, ": ");

@@ -12,4 +12,7 @@ const char* FailureWords(int code);
 /// what failed in plain words and, where the user can act, what to do.
 Text FailureLine(int code, const char* subject);
 
+/// The words of an errno: those of the code it stands for (as a read's).
+const char* ErrnoWords(int err);
+
 #endif  // QV_COMMON_FAILURE_WORDS_H_

@@ -35,7 +35,7 @@ bool ShowLineAs(Program& p, const Text& line, bool raw, Location at) {
     buf[line.len] = '\r';
     buf[line.len + 1] = '\n';
     if (raw) {
-      p.console->ShowRaw(buf, line.len + 2);
+      p.console->ShowRaw(buf, line.len + 2, line.len);
     } else {
       p.console->Show(buf, line.len + 2);
     }
@@ -64,9 +64,9 @@ void GatedConsole::Show(const char* s, size_t n) {
   inner->Show(s, n);
 }
 
-void GatedConsole::ShowRaw(const char* s, size_t n) {
+void GatedConsole::ShowRaw(const char* s, size_t n, size_t raw) {
   ReleaseHeldOutput(*io);
-  inner->ShowRaw(s, n);
+  inner->ShowRaw(s, n, raw);
 }
 
 void GatedConsole::Output(const char* s, size_t n) {

@@ -19,7 +19,7 @@
 class GatedConsole : public Console {
  public:
   void Show(const char* s, size_t n) override;
-  void ShowRaw(const char* s, size_t n) override;
+  void ShowRaw(const char* s, size_t n, size_t raw) override;
   void Output(const char* s, size_t n) override;
   void MarkFailure(int priority) override { inner->MarkFailure(priority); }
 

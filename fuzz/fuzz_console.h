@@ -10,7 +10,7 @@
 class FuzzConsole : public Console {
  public:
   void Show(const char*, size_t) override {}
-  void ShowRaw(const char*, size_t) override {}
+  void ShowRaw(const char*, size_t, size_t) override {}
   void Output(const char* s, size_t n) override { output.append(s, n); }
   std::string output;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "common/failure_words.h"
 #include "logger/port_io.h"
 
 SourceOpening GamePort::Open() {
@@ -24,10 +25,21 @@ SourceOpening GamePort::Open() {
     mlockall(MCL_CURRENT | MCL_FUTURE);
     return OpeningReady();
   }
-  char direct_words[128];  // strerror's words live only until its next call
-  snprintf(direct_words, sizeof direct_words, "%s", ErrnoWords(-direct));
-  snprintf(reason_, sizeof reason_, "Port 0x%x: %s; /dev/port: %s", kSensorPort, direct_words,
-           ErrnoWords(errno));
+  // Both ways need the right to reach I/O ports (CAP_SYS_RAWIO, which
+  // root has); /dev/port needs read access to it as well.
+  int through = errno;
+  bool denied = (direct == -EPERM || direct == -EACCES) && (through == EPERM || through == EACCES);
+  if (denied) {
+    snprintf(reason_, sizeof reason_,
+             "Port 0x%x und /dev/port: Zugriff verweigert - der Lauf braucht CAP_SYS_RAWIO: "
+             "als root starten (sudo QV-RS) oder als Dienst (qv-rs.service hat es)",
+             kSensorPort);
+  } else {
+    snprintf(reason_, sizeof reason_, "Port 0x%x: %s; /dev/port: %s", kSensorPort,
+             direct == -ENOSYS ? "direkter Portzugriff wird hier nicht unterst\x81tzt"
+                               : ErrnoWords(-direct),
+             ErrnoWords(through));
+  }
   return RefusedFor(reason_);
 }
 

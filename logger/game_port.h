@@ -28,7 +28,7 @@ class GamePort : public SensorPort {
   bool failed_ = false;
   int saved_policy_ = 0;
   bool held_ = false;
-  char reason_[160] = "";
+  char reason_[256] = "";
 };
 
 #endif  // QV_LOGGER_GAME_PORT_H_

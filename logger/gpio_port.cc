@@ -19,6 +19,9 @@
 namespace {
 
 constexpr char kNoChip[] = "kein GPIO-Chip";
+constexpr char kChipDenied[] =
+    "Zugriff verweigert: die Rechte pr\x81"
+    "fen (ls -l /dev/gpiochip*); dem Dienst gibt /usr/lib/qv-rs/gpio-access den Chip";
 
 // What each verdict on a window's edges makes of the reading, in the
 // verdicts' order.
@@ -48,6 +51,7 @@ SourceOpening OpenChipAt(GpioDevices& devices, const char* path, int* fd) {
   int r = devices.Open(path);
   *fd = r >= 0 ? r : -1;
   if (r >= 0) return OpeningReady();
+  if (r == -EACCES || r == -EPERM) return RefusedFor(kChipDenied);
   return r == -ENOTTY ? RefusedFor(kNoChip) : RefusedBy(-r);
 }
 
@@ -174,8 +178,30 @@ SourceOpening GpioPort::OpenChip(const char* chip, int* fd) {
     }
   }
   if (*fd >= 0) return OpeningReady();
-  return RefusedFor(denied ? "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)"
-                           : "GPIO-Chip nicht gefunden");
+  return RefusedFor(NoSuchChip(chips, denied));
+}
+
+// Why no chip matched: the chips there are, by name (gpiodetect shows
+// their labels too), or that there is none.
+const char* GpioPort::NoSuchChip(const GpioDevices::ChipList& chips, bool denied) {
+  size_t at = static_cast<size_t>(snprintf(reason_, sizeof reason_, "GPIO-Chip nicht gefunden%s: ",
+                                           denied ? " (Zugriff auf einen Chip verweigert)" : ""));
+  if (chips.count == 0) {
+    snprintf(reason_ + at, sizeof reason_ - at,
+             "hier gibt es keinen (Treiber geladen? gpiodetect zeigt die Chips)");
+    return reason_;
+  }
+  at += static_cast<size_t>(snprintf(reason_ + at, sizeof reason_ - at, "vorhanden sind"));
+  // Room for one more name, the mark of those left out and the end.
+  constexpr size_t kRoom = GpioDevices::ChipList::kPathSize + 48;
+  int i = 0;
+  for (; i < chips.count && at + kRoom < sizeof reason_; ++i) {
+    at += static_cast<size_t>(snprintf(reason_ + at, sizeof reason_ - at, "%s %s",
+                                       i == 0 ? "" : ",", BaseName(chips.path[i])));
+  }
+  snprintf(reason_ + at, sizeof reason_ - at, "%s (gpiodetect zeigt ihre Bezeichnungen)",
+           i < chips.count ? ", ..." : "");
+  return reason_;
 }
 
 // Finds the offset of `line` on the chip, which has `lines` lines.

@@ -120,6 +120,7 @@ class GpioPort : public SensorPort {
  private:
   // The opening's steps, each with the opening's result.
   SourceOpening OpenChip(const char* chip, int* fd);
+  const char* NoSuchChip(const GpioDevices::ChipList& chips, bool denied);
   SourceOpening FindLine(int chip_fd, const char* line, uint32_t lines, uint32_t* offset);
   SourceOpening RequestLine(int chip_fd, uint32_t offset);
 
@@ -151,7 +152,7 @@ class GpioPort : public SensorPort {
   size_t edge_count_ = 0;
   LineEdge edges_[kMaxEdges];
   EdgeScratch scratch_;
-  char reason_[96] = "";  // a reason that names what was asked for
+  char reason_[256] = "";  // a reason that names what was asked for, or what there is
 };
 
 #endif  // QV_LOGGER_GPIO_PORT_H_

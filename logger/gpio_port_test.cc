@@ -195,9 +195,16 @@ TEST(GpioPort, ChipAndLineByNamePathLabelAndOffset) {
       {"pinctrl:1", nullptr, 1},
       {"gpiochip10:0", "kein GPIO-Chip", 0},
       {"/dev/fifo:0", "kein GPIO-Chip", 0},
-      {"gpiochip9:0", "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert)", 0},
+      {"gpiochip9:0",
+       "GPIO-Chip nicht gefunden (Zugriff auf einen Chip verweigert): vorhanden sind gpiochip0, "
+       "gpiochip1, gpiochip2, gpiochip3, gpiochip4, gpiochip10 (gpiodetect zeigt ihre "
+       "Bezeichnungen)",
+       0},
       {"/dev/gpiochip9:0", "errno ENOENT", 0},
-      {"gpiochip4:0", "errno EACCES", 0},
+      {"gpiochip4:0",
+       "Zugriff verweigert: die Rechte pr\x81"
+       "fen (ls -l /dev/gpiochip*); dem Dienst gibt /usr/lib/qv-rs/gpio-access den Chip",
+       0},
       {"gpiochip1:4", "Leitung 4 nicht vorhanden (der Chip hat 4)", 0},
       {"gpiochip1:nope", "Leitung nicht gefunden", 0},
       {"gpiochip1:dup", "mehrere Leitungen tragen diesen Namen", 0},

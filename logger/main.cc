@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     why[n++] = '\r';
     why[n++] = '\n';
     console.MarkFailure(kErrorPriority);
-    console.ShowRaw(why, n);
+    // The line names the setting as the user gave it, then says why in
+    // the program's own words.
+    console.ShowRaw(why, n, RefusalSettingEnd(getenv("QVSENSOR")));
     return 1;
   }
   PcSpeaker speaker;

@@ -5,6 +5,9 @@
 
 namespace {
 
+// The beginning of every refusal, which names the setting next.
+constexpr char kRefusalPrefix[] = "QV-RS: Sensorquelle ";
+
 // The end of an opening: the source when ready, else the refusal that
 // names the source (`kind` and `setting`) and what it could not be.
 SourceResult Opened(SensorPort& source, const SourceOpening& o, const char* kind,
@@ -14,7 +17,7 @@ SourceResult Opened(SensorPort& source, const SourceOpening& o, const char* kind
     return kSourceReady;
   }
   if (o.status == SourceOpening::kBroken) return kSourceBroken;
-  snprintf(why, n, "QV-RS: Sensorquelle %s%s %s: %s", kind, setting, what, RefusalWords(o));
+  snprintf(why, n, "%s%s%s %s: %s", kRefusalPrefix, kind, setting, what, RefusalWords(o));
   return kSourceRefused;
 }
 
@@ -77,9 +80,9 @@ SourceResult OpenKind(Sources& s, const SourceKind& kind, const char* rest, Sens
   const char* path = StreamBitAndPath(rest, kind.sample_bytes, &bit);
   if (path == nullptr) {
     snprintf(why, n,
-             "QV-RS: Sensorquelle %s%s nicht verwendbar: Bit 0 bis %d und Pfad erwartet "
+             "%s%s%s nicht verwendbar: Bit 0 bis %d und Pfad erwartet "
              "(%sBIT:PFAD)",
-             kind.prefix, rest, kind.sample_bytes * 8 - 1, kind.prefix);
+             kRefusalPrefix, kind.prefix, rest, kind.sample_bytes * 8 - 1, kind.prefix);
     return kSourceRefused;
   }
   s.stream.sample_bytes = kind.sample_bytes;
@@ -102,9 +105,14 @@ SourceResult SelectSensorSource(SensorSources& sources, const char* setting, Sen
     if (named) return OpenKind(sources, kind, setting + n, port, why, why_size);
   }
   snprintf(why, why_size,
-           "QV-RS: Sensorquelle %s unbekannt (QVSENSOR: gameport, stream:PFAD, "
-           "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG, "
+           "%s%s unbekannt (QVSENSOR: gameport, stream:PFAD, "
+           "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GER\x8eT, gpio:CHIP:LEITUNG, "
            "gpiosample:CHIP:LEITUNG oder sim:GRAD)",
-           setting);
+           kRefusalPrefix, setting);
   return kSourceRefused;
+}
+
+size_t RefusalSettingEnd(const char* setting) {
+  if (setting == nullptr || setting[0] == '\0') setting = "gameport";
+  return strlen(kRefusalPrefix) + strlen(setting);
 }

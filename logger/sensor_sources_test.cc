@@ -25,10 +25,13 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
   } cases[] = {
       {"stream:" + tmp.dir, "QV-RS: Sensorquelle stream:" + tmp.dir +
                                 " nicht lesbar: ist ein Verzeichnis, kein Datenstrom"},
-      {"stream:" + tmp.Path("none"),
-       "QV-RS: Sensorquelle stream:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
+      {"stream:" + tmp.Path("none"), "QV-RS: Sensorquelle stream:" + tmp.Path("none") +
+                                         " nicht lesbar: nicht gefunden: Namen und Pfad pr\x81"
+                                         "fen"},
       {"gpio:" + tmp.Path("none") + ":0",
-       "QV-RS: Sensorquelle gpio:" + tmp.Path("none") + ":0 nicht lesbar: nicht gefunden"},
+       "QV-RS: Sensorquelle gpio:" + tmp.Path("none") +
+           ":0 nicht lesbar: nicht gefunden: Namen und Pfad pr\x81"
+           "fen"},
       {"gpio:gpiochip0",
        "QV-RS: Sensorquelle gpio:gpiochip0 nicht lesbar: Chip und Leitung "
        "erwartet (gpio:CHIP:LEITUNG)"},
@@ -46,11 +49,12 @@ TEST(SensorSources, RefusalsNameTheSourceAndTheReason) {
       {"stream16:3:",
        "QV-RS: Sensorquelle stream16:3: nicht verwendbar: Bit 0 bis 15 und Pfad "
        "erwartet (stream16:BIT:PFAD)"},
-      {"stream16:3:" + tmp.Path("none"),
-       "QV-RS: Sensorquelle stream16:3:" + tmp.Path("none") + " nicht lesbar: nicht gefunden"},
+      {"stream16:3:" + tmp.Path("none"), "QV-RS: Sensorquelle stream16:3:" + tmp.Path("none") +
+                                             " nicht lesbar: nicht gefunden: Namen und Pfad pr\x81"
+                                             "fen"},
       {"gameportx",
        "QV-RS: Sensorquelle gameportx unbekannt (QVSENSOR: gameport, stream:PFAD, "
-       "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GERAET, gpio:CHIP:LEITUNG, "
+       "stream8:BIT:PFAD, stream16:BIT:PFAD, serial:GER\x8eT, gpio:CHIP:LEITUNG, "
        "gpiosample:CHIP:LEITUNG oder sim:GRAD)"},
   };
   for (const Case& c : cases) {

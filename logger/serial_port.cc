@@ -46,8 +46,8 @@ const char* ParseSerialSetting(const char* setting, char* device, size_t n, int*
     if (!known) return "unbekannte Leitung (cts, dsr, dcd oder ri)";
     len = static_cast<size_t>(colon - setting);
   }
-  if (len == 0) return "kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])";
-  if (len >= n) return "Geraetename zu lang";
+  if (len == 0) return "kein Ger\x84t angegeben (serial:GER\x8eT[:cts|dsr|dcd|ri])";
+  if (len >= n) return "Ger\x84tename zu lang";
   memcpy(device, setting, len);
   device[len] = '\0';
   return nullptr;
@@ -58,11 +58,24 @@ SourceOpening SerialPort::Open(const char* setting) {
   const char* form = ParseSerialSetting(setting, device, sizeof device, &line_);
   if (form != nullptr) return RefusedFor(form);
   int fd = devices_->Open(device);
+  if (fd == -EACCES || fd == -EPERM) {
+    return RefusedFor(
+        "Zugriff verweigert: der Benutzer braucht die Gruppe dialout (adduser BENUTZER dialout; "
+        "von Hand: sudo -g dialout QV-RS)");
+  }
+  if (fd == -ENXIO || fd == -ENODEV) {
+    return RefusedFor(
+        "kein Ger\x84t an dieser Schnittstelle: dmesg | grep tty zeigt die vorhandenen");
+  }
   if (fd < 0) return RefusedBy(-fd);
   fd_ = fd;
   int bits = 0;
   if (!devices_->IsTerminal(fd_)) return RefusedFor("kein Terminal");
-  if (devices_->GetLines(fd_, &bits) < 0) return RefusedFor("keine Modemleitungen");
+  if (devices_->GetLines(fd_, &bits) < 0) {
+    return RefusedFor(
+        "keine Modemleitungen: ein Pseudo-Terminal oder ein Adapter ohne sie - serielle "
+        "Schnittstellen (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*) haben sie");
+  }
   // A port without them still reads its inputs.
   static_cast<void>(devices_->RaiseLines(fd_, TIOCM_DTR | TIOCM_RTS));
   return OpeningReady();

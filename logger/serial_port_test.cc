@@ -13,6 +13,8 @@
 #include "tests/opening_text.h"
 namespace {
 
+constexpr char kNoModemLines[] = "keine Modemleitungen: ";
+
 TEST(SerialSetting, DeviceAndLine) {
   struct Case {
     const char* setting;
@@ -51,7 +53,7 @@ TEST(SerialSetting, DeviceAndLine) {
 // what was asked of it.
 class FakeSerial : public SerialDevices {
  public:
-  int Open(const char*) override { return open_result < 0 ? -ENOENT : open_result; }
+  int Open(const char*) override { return open_result; }
   bool IsTerminal(int) override { return terminal; }
   int GetLines(int, int* bits) override {
     ++reads;
@@ -104,11 +106,22 @@ TEST(SerialPort, SamplesTheNamedLineAndAFailedReadEndsTheSource) {
 // The refusals, each with its reason; a port that will not raise DTR and
 // RTS still reads its inputs.
 TEST(SerialPort, RefusalsAndAPortWithoutOutputs) {
-  {
+  // A refused opening names the cause and what to do about it.
+  const struct {
+    int err;
+    const char* why;
+  } refused[] = {
+      {ENOENT, "errno ENOENT"},
+      {EACCES,
+       "Zugriff verweigert: der Benutzer braucht die Gruppe dialout (adduser BENUTZER dialout; "
+       "von Hand: sudo -g dialout QV-RS)"},
+      {ENXIO, "kein Ger\x84t an dieser Schnittstelle: dmesg | grep tty zeigt die vorhandenen"},
+  };
+  for (const auto& r : refused) {
     FakeSerial fake;
-    fake.open_result = -1;
+    fake.open_result = -r.err;
     SerialPort port(&fake);
-    EXPECT_EQ(Seen(port.Open("/dev/ttyS9")), "errno ENOENT");
+    EXPECT_EQ(Seen(port.Open("/dev/ttyS9")), r.why);
     EXPECT_TRUE(fake.closed.empty());
   }
   {
@@ -120,7 +133,7 @@ TEST(SerialPort, RefusalsAndAPortWithoutOutputs) {
   {
     FakeSerial fake;  // no lines to read: TIOCMGET fails
     SerialPort port(&fake);
-    EXPECT_EQ(Seen(port.Open("/dev/ttyS0")), "keine Modemleitungen");
+    EXPECT_EQ(Seen(port.Open("/dev/ttyS0")).rfind(kNoModemLines, 0), 0u);
   }
   {
     FakeSerial fake;
@@ -145,7 +158,7 @@ TEST(SerialPort, PseudoTerminalHasNoModemLines) {
   RealSerialDevices devices;
   {
     SerialPort port(&devices);
-    EXPECT_EQ(Seen(port.Open(name)), "keine Modemleitungen");
+    EXPECT_EQ(Seen(port.Open(name)).rfind(kNoModemLines, 0), 0u);
   }
   close(slave);
   close(master);

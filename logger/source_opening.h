@@ -2,7 +2,7 @@
 #define QV_LOGGER_SOURCE_OPENING_H_
 
 /// How a sample source's opening ended: ready; refused, with a German
-/// reason (ASCII) or, where there is none, the errno whose words say it; or
+/// reason (code page 437) or, where there is none, the errno whose words say it; or
 /// broken by a Ctrl-C that ended a wait.
 struct SourceOpening {
   enum Status { kReady, kRefused, kBroken };
@@ -28,10 +28,7 @@ inline SourceOpening RefusedBy(int err) {
 inline SourceOpening OpeningBroken() { return SourceOpening{SourceOpening::kBroken, nullptr, 0}; }
 
 /// The reason of a refusal in words a user understands: the source's own,
-/// or errno's.
+/// or errno's (common/failure_words.h).
 const char* RefusalWords(const SourceOpening& o);
-
-/// Words a user understands for an errno.
-const char* ErrnoWords(int err);
 
 #endif  // QV_LOGGER_SOURCE_OPENING_H_

@@ -23,7 +23,7 @@ SourceOpening StreamPort::Open(const char* path) {
   if (fd_ < 0) return RefusedBy(errno);
   struct stat st;
   if (fstat(fd_, &st) < 0) return RefusedBy(errno);
-  if (S_ISDIR(st.st_mode)) return RefusedBy(EISDIR);
+  if (S_ISDIR(st.st_mode)) return RefusedFor("ist ein Verzeichnis, kein Datenstrom");
   // A terminal (a serial line) in cooked mode would hold bytes back until a
   // line end and turn some into signals or other bytes.
   if (isatty(fd_) && tcgetattr(fd_, &saved_) == 0) {

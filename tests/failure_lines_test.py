@@ -91,7 +91,8 @@ def cases(qvrs, qvrs_pk, work, nobody, tmpfs, full_tmpfs):
          "Kein Messwert: die Sensorleitung (sim:-9999) blieb in 5 von 5 Messungen immer auf 0 - "
          "nichts angeschlossen, falsche Leitung oder falsches Bit?"),
         ("a source that cannot be used", logger(work, "gpio:gpiochip99:0"), 1,
-         "QV-RS: Sensorquelle gpio:gpiochip99:0 nicht lesbar: GPIO-Chip nicht gefunden"),
+         "QV-RS: Sensorquelle gpio:gpiochip99:0 nicht lesbar: GPIO-Chip nicht gefunden: hier gibt es "
+         "keinen (Treiber geladen? gpiodetect zeigt die Chips)"),
         ("a missing input", converter("missing.log", "x.txt", "/N"), 2,
          f"missing.log: {WORDS[2]}"),
         ("an export in a missing directory", converter("QV-RS.LOG", "export/werte.csv", "/C"), 3,

@@ -15,7 +15,7 @@
 class FakeConsole : public Console {
  public:
   void Show(const char* s, size_t n) override { screen.append(s, n); }
-  void ShowRaw(const char* s, size_t n) override { screen.append(s, n); }
+  void ShowRaw(const char* s, size_t n, size_t) override { screen.append(s, n); }
   void Output(const char* s, size_t n) override { output.append(s, n); }
   std::string screen;
   std::string output;

@@ -124,9 +124,10 @@ def test_control_bytes(qvrs, work, clock):
     page 437 glyphs in UTF-8, '?' otherwise, another codeset through iconv."""
     sensor = "stream:/x\x1b]2;T\x07"
     got = run(qvrs, work, sensor, env={"LC_ALL": "C.UTF-8"})
-    assert got.stderr == b"QV-RS: Sensorquelle stream:/x" + LEFT + b"]2;T" + BULLET + b" nicht lesbar: nicht gefunden\r\n"
+    assert got.stderr == (b"QV-RS: Sensorquelle stream:/x" + LEFT + b"]2;T" + BULLET +
+                          b" nicht lesbar: nicht gefunden: Namen und Pfad pr\xc3\xbcfen\r\n")
     got = run(qvrs, work, sensor)
-    assert got.stderr == b"QV-RS: Sensorquelle stream:/x?]2;T? nicht lesbar: nicht gefunden\r\n"
+    assert got.stderr == b"QV-RS: Sensorquelle stream:/x?]2;T? nicht lesbar: nicht gefunden: Namen und Pfad pr\x81fen\r\n"
     locales = os.path.join(work, "locale")
     os.mkdir(locales)
     made = subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1",
@@ -166,15 +167,17 @@ def test_terminal_controls_stay_glyphs(qvrs, work, pty):
     assert b"\x1b" not in seen
 
 
+NOT_FOUND = "nicht gefunden: Namen und Pfad pr\x81fen"
 SERIAL_REFUSALS = [
-    ("{work}/absent", "nicht gefunden"),
+    ("{work}/absent", NOT_FOUND),
     ("/dev/null", "kein Terminal"),
     ("/dev/tty0:rts", "unbekannte Leitung (cts, dsr, dcd oder ri)"),
-    ("", "kein Geraet angegeben (serial:GERAET[:cts|dsr|dcd|ri])"),
-    ("/dev/ptmx", "keine Modemleitungen"),
+    ("", "kein Ger\x84t angegeben (serial:GER\x8eT[:cts|dsr|dcd|ri])"),
+    ("/dev/ptmx", "keine Modemleitungen: ein Pseudo-Terminal oder ein Adapter ohne sie - serielle "
+     "Schnittstellen (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*) haben sie"),
 ]
 GPIO_REFUSALS = [
-    ("{work}/absent", "nicht gefunden"),
+    ("{work}/absent", NOT_FOUND),
     ("{work}/gpio.fifo", "kein GPIO-Chip"),  # not waited on
     ("/dev/null", "kein GPIO-Chip"),
     ("/dev/ptmx", "kein GPIO-Chip"),  # no ioctl reaches a terminal
@@ -190,7 +193,8 @@ def refusals(qvrs, work, kind, table, suffix):
     for setting, reason in table:
         setting = setting.format(work=work) + suffix
         got = run(qvrs, work, f"{kind}:{setting}", timeout=10)
-        want = f"QV-RS: Sensorquelle {kind}:{setting} nicht lesbar: {reason}\r\n".encode()
+        # the console's bytes in code page 437, as latin-1 names them here
+        want = f"QV-RS: Sensorquelle {kind}:{setting} nicht lesbar: {reason}\r\n".encode("latin-1")
         if (got.returncode, got.stderr) != (1, want):
             wrong.append((setting, got.returncode, got.stderr))
     assert wrong == []

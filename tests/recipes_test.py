@@ -275,9 +275,11 @@ def test_documented_messages(qvrs, qvrs_pk, work):
     """The messages the README and the manual pages show are the programs'
     own."""
     def said(cmd, env=None, both=False):
-        got = subprocess.run(cmd, env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT if both else subprocess.DEVNULL)
-        return got.stdout.decode("latin-1").replace("\r", "").strip()
+        # a UTF-8 terminal, as the docs show it
+        got = subprocess.run(cmd, env=dict(os.environ, LC_ALL="C.UTF-8", **(env or {})),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT if both else subprocess.DEVNULL)
+        return got.stdout.decode("utf-8").replace("\r", "").strip()
 
     def documented(line, *files):
         for name in files:

@@ -772,8 +772,10 @@ class PackageLife(unittest.TestCase):
         self.check("gpio-sim: a chip of 32 lines, line 17 named GPIO17", "gpiochip0", chip)
         said = out("sudo -u qv-rs env QVPFAD=/root/timing QVSENSOR=gpio:gpiochip0:GPIO17 QV-RS 2>&1 | "
                    "grep -v '^sudo:' | tr -d '\\r'")
-        self.check("without gpio-access the service's user may not read the chip",
-                   "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert", said)
+        denied = "QV-RS: Sensorquelle gpio:gpiochip0:GPIO17 nicht lesbar: Zugriff verweigert"
+        self.check("without gpio-access the service's user may not read the chip, and the line "
+                   "points to gpio-access", f"{denied} True",
+                   f"{said[:len(denied)]} {'/usr/lib/qv-rs/gpio-access' in said}")
         self.wave_on("pull", pull, "21.5", HZ, line=["value", pull[:-len("/pull")] + "/value"], twin=twin)
         self.edge_reading(f"the gpio path's first run by hand, GPIO17 at {HZ} Hz", f"{PROBE}/QV-WERT.DAT",
                           lambda: self.check("the gpio path's first step", 0, recipe("gpio")))
