@@ -89,6 +89,19 @@ DataNote ShowDataNote(Program& p) {
              "ffnet: ");
       Append(line, FailureWords(p.io.note_code));
       break;
+    case kNoFileAtName:
+      line = Joined(p.io.note_name, " nicht beschreibbar: dort steht ");
+      Append(line, p.io.note_code == FileFacts::kLink
+                       ? "ein symbolischer Link, keine Datei - ihn entfernen"
+                   : p.io.note_code == FileFacts::kDirectory
+                       ? "ein Verzeichnis, keine Datei - es umbenennen"
+                       : "keine gew\x94hnliche Datei (FIFO oder Ger\x84t) - sie entfernen");
+      break;
+    case kExportIsInput:
+      line = Joined(p.io.note_name,
+                    ": ist die Eingabe selbst, der Export w\x81rde sie \x81"
+                    "berschreiben - einen anderen Namen f\x81r den Export w\x84hlen");
+      break;
     case kPartLeft:
       line = Joined(p.io.note_name, ": ");
       Append(line, FailureWords(p.io.note_code));

@@ -59,6 +59,9 @@ enum DataNote {
   kDirectoryNotWritable,  // no file can be made in the data directory (its name, "" for /)
   kNotOpened,             // the file could not be opened, for the code in note_code
   kPartLeft,              // a piece not taken whole was left, since no writers' lock was had
+  kExportIsInput,         // the export (named as given) is the input file itself
+  kNoFileAtName,          // a link, a directory or another non-file stands at the name
+                          // (note_code: its FileFacts::Kind)
 };
 
 /// The locks that keep writers of one data directory apart, as a run holds

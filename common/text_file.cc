@@ -217,6 +217,7 @@ void OpenForWriting(IoState& io, TextFile& f, const char* path, int keep, char* 
   FileFacts kept;
   if (keep >= 0 && io.fs->Facts(fd, &mine) == 0 && io.fs->Facts(keep, &kept) == 0 &&
       SameFacts(mine, kept)) {
+    NoteData(io, kExportIsInput, path);
     Abandon(io, f, EACCES);
     return;
   }

@@ -22,7 +22,15 @@ LogOpening OpenLogFile(IoState& io, TextFile& log, int dir) {
     if (io.pending != 0) return LogOpening::kNotMade;
   }
   if (io.pending == 0 && !io.interrupted) return LogOpening::kOpen;
-  // The console says why, where nothing else has.
+  // The console says why, where nothing else has: what stands at the
+  // name where it is no file, or that the run may not write it.
+  FileFacts at;
+  if (io.note == kNoNote && io.pending == kAccessDenied &&
+      io.fs->FactsAt(dir, kLogName, &at) == 0 && at.kind != FileFacts::kRegular &&
+      at.kind != FileFacts::kMissing) {
+    NoteData(io, kNoFileAtName, kLogName);
+    io.note_code = at.kind;
+  }
   if (io.note == kNoNote && io.pending == kAccessDenied) NoteData(io, kNotWritable, kLogName);
   if (io.note == kNoNote && io.pending == kTooManyOpenFiles) NoteData(io, kNoHandleLeft, kLogName);
   if (io.note == kNoNote && io.pending != 0) {

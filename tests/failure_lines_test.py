@@ -86,6 +86,14 @@ def cases(qvrs, qvrs_pk, work, nobody, tmpfs, full_tmpfs):
     readonly = tmpfs(os.path.join(work, "ro"), 64)
     subprocess.run(["mount", "-o", "remount,ro", readonly], check=True)
     faulty = place("faulty")
+    os.symlink("QV-RS.LOG", os.path.join(work, "other.log"))
+    not_files = {}
+    for kind in ("link", "directory", "fifo"):
+        d = place(f"{kind}-at-log")
+        at = os.path.join(d, "QV-RS.LOG")
+        {"link": lambda: os.symlink("/etc/passwd", at), "directory": lambda: os.mkdir(at),
+         "fifo": lambda: os.mkfifo(at)}[kind]()
+        not_files[kind] = d
     found = [
         ("a line that never changed", logger(work, "sim:-9999"), 0,
          "Kein Messwert: die Sensorleitung (sim:-9999) blieb in 5 von 5 Messungen immer auf 0 - "
@@ -111,6 +119,16 @@ def cases(qvrs, qvrs_pk, work, nobody, tmpfs, full_tmpfs):
          f"Sensorquelle stream:{short} vor 500000 Proben zu Ende: ein Lauf braucht so viele"),
         ("a full disk", logger(full), 101, f"QV-RS.LOG: {WORDS[101]}"),
         ("no room for a new snapshot", logger(inodes), 101, f"QV-DATM.DAT: {WORDS[101]}"),
+        ("the export is the input, named another way", converter("QV-RS.LOG", "./other.log", "/N"), 5,
+         "./other.log: ist die Eingabe selbst, der Export w\x81rde sie \x81berschreiben - einen "
+         "anderen Namen f\x81r den Export w\x84hlen"),
+        ("a link at the log's name", logger(not_files["link"]), 105,
+         "QV-RS.LOG nicht beschreibbar: dort steht ein symbolischer Link, keine Datei - ihn entfernen"),
+        ("a directory at the log's name", logger(not_files["directory"]), 105,
+         "QV-RS.LOG nicht beschreibbar: dort steht ein Verzeichnis, keine Datei - es umbenennen"),
+        ("a FIFO at the log's name", logger(not_files["fifo"]), 105,
+         "QV-RS.LOG nicht beschreibbar: dort steht keine gew\x94hnliche Datei (FIFO oder Ger\x84t) - "
+         "sie entfernen"),
         ("a missing data directory", logger(missing), 105,
          f"Datenverzeichnis {missing} nicht gefunden: mit mkdir -p {missing} anlegen"),
         ("a log the user may not write", logger(theirs, prefix=nobody), 105,
