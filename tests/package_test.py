@@ -181,6 +181,13 @@ def test_packaged_programs_run(deb, work):
     said = subprocess.run(["sh", root + "/usr/lib/qv-rs/gpio-access", "--help"], capture_output=True, text=True)
     assert (said.returncode, said.stdout.split(" ", 1)[0], said.stderr) == (0, "Aufruf:", ""), \
         "gpio-access --help: its usage, on standard output, and 0"
+    rules = work + "/rules"
+    said = subprocess.run(["sh", root + "/usr/lib/qv-rs/gpio-access", "gpiochip987"], capture_output=True,
+                          text=True, env=dict(os.environ, QV_UDEV_RULES=rules, QV_GPIO_STATE=work + "/state"))
+    assert (said.returncode, said.stderr) == (1, "gpio-access: /dev/gpiochip987 nicht gefunden: gpiodetect "
+                                                 "zeigt die Chips, die es gibt\n"), \
+        "gpio-access on a missing chip: where to see the chips there are, and 1"
+    assert not os.path.exists(rules), "gpio-access on a missing chip writes no rule"
 
 
 def test_lintian(deb):
