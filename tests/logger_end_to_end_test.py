@@ -4,6 +4,7 @@ termination signals, concurrent runs and a real logic-analyzer stream.
 
 Usage: python3 -m pytest logger_end_to_end_test.py --qv-rs=PATH/TO/QV-RS
 """
+import glob
 import os
 import re
 import random
@@ -624,11 +625,12 @@ def test_archive_during_run(qvrs, work, clock, spawn):
                  stderr=subprocess.DEVNULL)
     with e2e.fifo_writer(fifo) as writer:
         writer.write(bytes(200000))
-        subprocess.run(["sh", "-c", "mkdir -p archiv && flock QV-RS.LOG mv QV-RS.LOG archiv/QV-RS-2026.LOG"],
-                       cwd=work, check=True)
+        subprocess.run(["sh", "-c", 'mkdir -p archiv && flock QV-RS.LOG mv -n QV-RS.LOG '
+                        '"archiv/QV-RS-$(date +%Y%m%d-%H%M%S).LOG"'], cwd=work, check=True)
         writer.write(bytes(300000))
     assert e2e.wait_exit(proc, 20) == 0
-    assert e2e.read_text(os.path.join(work, "archiv", "QV-RS-2026.LOG")) == RECORD
+    archived = glob.glob(os.path.join(work, "archiv", "QV-RS-*.LOG"))
+    assert len(archived) == 1 and e2e.read_text(archived[0]) == RECORD
     log = log_of(work)
     assert log.count(b"\n") == 1 and b"Temperatur: -9999.00" in log, "the record is in a new log"
 

@@ -377,6 +377,25 @@ def readme_block(name):
     return "\n".join(l[indent:] for l in lines) + "\n"
 
 
+def test_the_archive_recipe_after_each_run_loses_nothing(qvrs, work):
+    """The README's archive recipe, pasted after each of four runs (two of
+    them in one second): every record is kept, in the archives or the log,
+    and no archive is overwritten."""
+    data = os.path.join(work, "data")
+    os.mkdir(data)
+    env = dict(os.environ, QVPFAD=data, QVSENSOR="sim:21.5")
+    recipe = readme_block("archive-own")
+    for pause in (1.1, 0, 1.1, 0):
+        subprocess.run([qvrs], env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        code, said = sh(recipe, work, env=env)
+        assert code == 0, said
+        time.sleep(pause)
+    archived = glob.glob(os.path.join(data, "archiv", "QV-RS-*.LOG"))
+    kept = [e2e.read_text(p) for p in archived + [os.path.join(data, "QV-RS.LOG")] if os.path.exists(p)]
+    assert sum(len(e2e.RECORD_LINE.findall(k)) for k in kept) == 4, "every record is kept"
+    assert len(archived) >= 2, "each second's paste makes an archive of its own"
+
+
 NOISE = "keine Welle, nur Rauschen"
 
 

@@ -627,11 +627,12 @@ class PackageLife(unittest.TestCase):
         finally:
             os.close(writer)
         until(lambda: prop("qv-rs.service", "ActiveState") == "inactive", 30, 0.1)
-        self.check("the archive recipe during a run: the run succeeds, the archive keeps every old record, "
-                   "a new log holds the new one", f"success {before} 1 qv-rs",
-                   f"{prop('qv-rs.service', 'Result')} {records(DATA + '/archiv/QV-RS-2026.LOG')} "
-                   f"{records(log)} {out(f'stat -c %U {log}')}")
-        sh(f"cat {DATA}/archiv/QV-RS-2026.LOG {log} >{DATA}/joined && mv {DATA}/joined {log} && "
+        archived = glob.glob(f"{DATA}/archiv/QV-RS-*.LOG")
+        self.check("the archive recipe during a run: the run succeeds, one archive keeps every old record, "
+                   "a new log holds the new one", f"success 1 {before} 1 qv-rs",
+                   f"{prop('qv-rs.service', 'Result')} {len(archived)} "
+                   f"{records(archived[0]) if archived else 0} {records(log)} {out(f'stat -c %U {log}')}")
+        sh(f"cat {' '.join(archived)} {log} >{DATA}/joined && mv {DATA}/joined {log} && "
            f"chown qv-rs:qv-rs {log} && rm -r {DATA}/archiv")
 
     def test_utc(self):
