@@ -396,6 +396,21 @@ def test_the_archive_recipe_after_each_run_loses_nothing(qvrs, work):
     assert len(archived) >= 2, "each second's paste makes an archive of its own"
 
 
+def test_runs_by_hand_measure_into_a_scratch_directory():
+    """No example in the README or the manual pages runs the logger by
+    hand into the service's directory: a test value there would stay in
+    its log of years."""
+    runs = re.compile(r"QVPFAD=(\S+)\s+(?:\S+=\S+\s+)*(?:/usr/bin/)?QV-RS\b")
+    found = []
+    for name in ["README.md"] + [os.path.join("man", m) for m in os.listdir(os.path.join(e2e.TOP, "man"))]:
+        with open(os.path.join(e2e.TOP, name), encoding="utf-8") as f:
+            for line in f:
+                found += [(name, m.group(0)) for m in runs.finditer(line)]
+    assert len(found) >= 3, "the examples were found"
+    into_service = [(name, run) for name, run in found if re.match(r"QVPFAD=/var/lib/qv-rs(/|\s|$)", run)]
+    assert into_service == []
+
+
 NOISE = "keine Welle, nur Rauschen"
 
 
