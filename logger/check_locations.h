@@ -16,7 +16,7 @@ enum class LoggerCheck {
   kTemperatureLine,
   kBlankAfterTemperature,
   kDateTimeLine,
-  kRecordWritten,
+  kLogOpenedAndRecordWritten,  // a log that could not be opened fails here too
   kRecordClosed,
   kBlankAfterDateTime,
   kLogLine,
@@ -49,7 +49,7 @@ constexpr LocationRow<LoggerCheck> kLoggerLocations[] = {
     {LoggerCheck::kTemperatureLine, {0x69B8, 0x0061}},
     {LoggerCheck::kBlankAfterTemperature, {0xDC98, 0x0061}},
     {LoggerCheck::kDateTimeLine, {0x69B8, 0x0062}},
-    {LoggerCheck::kRecordWritten, {0x2591, 0x0047}},
+    {LoggerCheck::kLogOpenedAndRecordWritten, {0x2591, 0x0047}},
     {LoggerCheck::kRecordClosed, {0x2E10, 0x004D}},
     {LoggerCheck::kBlankAfterDateTime, {0xA339, 0x0065}},
     {LoggerCheck::kLogLine, {0xF3CB, 0x0065}},

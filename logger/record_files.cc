@@ -51,7 +51,7 @@ bool WriteLogRecord(Program& p, TextFile& log, const DateTime& at, double mean, 
   Text record = LogRecordText(at, mean);
   Append(record, "\r\n");
   WriteText(p.io, log, record);
-  if (!Check(p, At(LoggerCheck::kRecordWritten))) return false;
+  if (!Check(p, At(LoggerCheck::kLogOpenedAndRecordWritten))) return false;
   BlockTermination();  // the record goes in whole, or is taken back
   Close(p.io, log);
   AllowTermination();
