@@ -46,6 +46,26 @@ points() {
       split(clock, c, ":")
       return mktime(substr(day, 1, 4) " " substr(day, 6, 2) " " substr(day, 9, 2) " " c[1] " " c[2] " " c[3])
     }
+    # The k-th smallest of d[1..m], in time linear in m on the mean: each
+    # round parts the values around one of them at random and goes on in
+    # the part that holds the k-th (a sort would take the square of m).
+    function kth(d, m, k,  lo, hi, p, i, j, t) {
+      srand(1)
+      lo = 1; hi = m
+      while (lo < hi) {
+        p = d[lo + int(rand() * (hi - lo + 1))]
+        i = lo; j = hi
+        while (i <= j) {
+          while (d[i] < p) i++
+          while (d[j] > p) j--
+          if (i <= j) { t = d[i]; d[i] = d[j]; d[j] = t; i++; j-- }
+        }
+        if (k <= j) hi = j
+        else if (k >= i) lo = i
+        else return d[k]
+      }
+      return d[lo]
+    }
     {
       sub(/\r$/, "")
       day = substr($0, 14, 4) "-" substr($0, 11, 2) "-" substr($0, 8, 2)
@@ -83,12 +103,7 @@ points() {
       print "# y-range " (low - 2 * pad) " " (high + pad) " " (low - 1.2 * pad)
       for (i = 2; i <= n; i++) d[i - 1] = when[i] - when[i - 1]
       m = n - 1
-      for (i = 2; i <= m; i++) {  # insertion sort: the median interval
-        x = d[i]
-        for (j = i - 1; j >= 1 && d[j] > x; j--) d[j + 1] = d[j]
-        d[j + 1] = x
-      }
-      usual = m > 0 ? d[int((m + 1) / 2)] : 0
+      usual = m > 0 ? kth(d, m, int((m + 1) / 2)) : 0
       gap = 1  # no gap before the first point, one blank line for each gap
       for (i = 1; i <= n; i++) {
         # A time that goes back (the autumn hour of a local-time log, twice)

@@ -5,9 +5,12 @@ and the logrotate snippet as logrotate reads it.
 
 Usage: python3 -m pytest recipes_test.py --qv-rs=PATH/TO/QV-RS --qv-rs-pk=PATH/TO/QV-RS-PK
 """
+import datetime
 import glob
 import os
+import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -195,6 +198,38 @@ def test_shell_and_sql_hold_the_programs_failed_reading_bound():
 
 def plot_data(edge, *args):
     return sh(f"bash {SCRIPTS}/plot.sh --data {' '.join(args)} QV-RS.LOG", edge)[1]
+
+
+def test_plot_work_grows_with_the_log_not_its_square(work):
+    """plot.sh on a log four times as long, its runs jittered as a timer's
+    are, takes at most six times the CPU time: each measured as the best of
+    three, each of runs repeated for a second at least."""
+    def log(name, records):
+        random.seed(4)
+        at = datetime.datetime(2026, 1, 1)
+        with open(os.path.join(work, name), "wb") as f:
+            for _ in range(records):
+                at += datetime.timedelta(seconds=600 + random.randint(-60, 60))
+                f.write(f"Datum: {at:%d.%m.%Y}       Uhrzeit: {at:%H:%M:%S}       Temperatur:  21.50\xf8C\r\n"
+                        .encode("latin-1"))
+
+    def cpu(name):
+        def once():
+            runs, spent = 0, 0.0
+            while spent < 1.0:
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                subprocess.run(["bash", f"{SCRIPTS}/plot.sh", "--data", name], cwd=work, check=True,
+                               stdout=subprocess.DEVNULL)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                spent += after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+                runs += 1
+            return spent / runs
+        return min(once() for _ in range(3))
+
+    log("short.log", 10000)
+    log("long.log", 40000)
+    short, long_ = cpu("short.log"), cpu("long.log")
+    assert long_ <= 6 * short, f"{short:.3f} s for 10,000 records, {long_:.3f} s for 40,000"
 
 
 def test_plot_breaks_the_line_where_the_time_goes_back(work):
