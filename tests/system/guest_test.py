@@ -1038,8 +1038,11 @@ class PackageLife(unittest.TestCase):
         monitored_run()
         few = "gab in 5 von 5 Messungen zu wenige ganze Perioden"
         said = out("journalctl -u qv-rs.service -o cat --no-pager -n 20")
+        # where the run said something else, its own words show, not the
+        # journal's last line
+        why = [line for line in said.splitlines() if "Kein Messwert" in line] or said.splitlines()[-1:]
         self.check("a CDC-ACM port's DCD at 4 Hz: it changes, too seldom for a reading", f"-9999.00 {few}",
-                   f"{value()} {few if few in said else said.splitlines()[-1:]}")
+                   f"{value()} {few if few in said else why}")
         if os.path.getsize("/root/acm.mon") == 0:
             self.fixture_failed(f"usbmon saw nothing on bus {bus}")
         states = [f[7] for f in (line.split() for line in text("/root/acm.mon").splitlines())
